@@ -1,0 +1,50 @@
+// How the interrupt of SIGINT reaches the main thread wherever it waits.
+//
+// C++ cannot raise an exception inside another thread, so the thread that SIGINT
+// interrupts (the target, in the program the main thread) marks each of its
+// waits as interruptible. The interrupt action sets the target's mark and
+// wakes the wait; the wait then throws UserInterrupt. A wait checks the mark
+// before it begins, so an interrupt that came while the target was busy is not lost.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace cli {
+
+// Makes the calling thread the one the interrupt is delivered to.
+void becomeInterruptTarget();
+// After this, the interrupt action does nothing (the target has finished).
+void retireInterruptTarget();
+
+// The interrupt action: marks the target interrupted and wakes its wait.
+// Does nothing when there is no target. Callable from any thread but the
+// target itself.
+void interruptTarget();
+
+// True when the calling thread is the target and has been interrupted.
+bool interruptPending();
+// Throws UserInterrupt when interruptPending().
+void throwIfInterrupted();
+
+// A descriptor that becomes readable once the target has been interrupted,
+// for waits in poll(). Close-on-exec.
+int interruptWakeFd();
+
+// Registers a condition-variable wait of the calling thread for the time of
+// its life, so the interrupt action can wake it. Construct it before taking
+// `mutex`: the interrupt action takes `mutex` before it notifies, so the
+// wake-up cannot fall between the mark's check and the sleep. Does nothing
+// on threads other than the target.
+class InterruptibleWait {
+ public:
+  InterruptibleWait(std::mutex& mutex, std::condition_variable& wakeUp);
+  ~InterruptibleWait();
+  InterruptibleWait(const InterruptibleWait&) = delete;
+  InterruptibleWait& operator=(const InterruptibleWait&) = delete;
+
+ private:
+  bool registered;
+};
+
+}  // namespace cli

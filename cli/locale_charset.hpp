@@ -1,0 +1,12 @@
+// The codeset name of the current locale, which other platforms offer as locale_charset.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// The name of the character encoding of the LC_CTYPE category now in force,
+// as the C library gives it ("UTF-8", "ANSI_X3.4-1968", "ISO-8859-1").
+std::string localeCharset();
+
+}  // namespace cli

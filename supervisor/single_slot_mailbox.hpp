@@ -1,0 +1,130 @@
+// A slot that is empty or holds one value: the only channel between the main
+// thread and the supervisor thread.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "cli/interrupt.hpp"
+#include "cli/io_error.hpp"
+
+namespace supervisor {
+
+// The failure of a take that can never be served.
+class MailboxAbandoned : public cli::Error {
+ public:
+  cli::Text text() const override;
+  // Nothing is written for it at the top of a started thread.
+  bool writtenByChildHandler() const override { return false; }
+};
+
+inline cli::Text MailboxAbandoned::text() const {
+  return cli::asciiText("the restart can never be served: the supervisor thread has ended");
+}
+
+// put() blocks while the slot is full; take() blocks while it is empty and,
+// once abandon() has been called, throws MailboxAbandoned instead of
+// waiting. A value already inside is still handed out. Waiters are served in
+// order of arrival, and a put into an empty slot that a take waits on hands
+// its value straight to that take. Each served waiter alone is woken.
+//
+// Waits of the interrupt target (the main thread) end at once on the
+// interrupt with UserInterrupt: nothing is stored or taken by the interrupted
+// operation, except one another thread had already completed for it, which
+// stays completed; a take then never hands its value to its caller.
+//
+// Instances the supervisor thread uses are never destroyed (it may still wait
+// in one while the process exits).
+template <class T>
+class SingleSlotMailbox {
+ public:
+  SingleSlotMailbox() = default;
+  SingleSlotMailbox(const SingleSlotMailbox&) = delete;
+  SingleSlotMailbox& operator=(const SingleSlotMailbox&) = delete;
+
+  void put(T value) {
+    cli::throwIfInterrupted();
+    Putter self{std::move(value)};
+    cli::InterruptibleWait interruptible(lock, self.wakeUp);
+    std::unique_lock hold(lock);
+    if (!content) {
+      if (takers.empty()) {
+        content.emplace(std::move(self.value));
+      } else {
+        Taker* oldest = takers.front();
+        takers.pop_front();
+        oldest->value.emplace(std::move(self.value));
+        oldest->wakeUp.notify_one();
+      }
+      return;
+    }
+    putters.push_back(&self);
+    self.wakeUp.wait(hold, [&] { return self.done || cli::interruptPending(); });
+    if (!self.done) std::erase(putters, &self);
+    hold.unlock();
+    cli::throwIfInterrupted();
+  }
+
+  T take() {
+    cli::throwIfInterrupted();
+    Taker self;
+    cli::InterruptibleWait interruptible(lock, self.wakeUp);
+    std::unique_lock hold(lock);
+    if (content) {
+      T value = std::move(*content);
+      content.reset();
+      if (!putters.empty()) {
+        Putter* oldest = putters.front();
+        putters.pop_front();
+        content.emplace(std::move(oldest->value));
+        oldest->done = true;
+        oldest->wakeUp.notify_one();
+      }
+      return value;
+    }
+    if (abandoned) throw MailboxAbandoned{};
+    takers.push_back(&self);
+    self.wakeUp.wait(hold, [&] { return self.value || self.abandoned || cli::interruptPending(); });
+    if (!self.value && !self.abandoned) std::erase(takers, &self);
+    hold.unlock();
+    cli::throwIfInterrupted();  // a value handed over meanwhile is dropped
+    if (!self.value) throw MailboxAbandoned{};
+    return std::move(*self.value);
+  }
+
+  // Declares that nothing will be put again; never blocks.
+  void abandon() {
+    std::lock_guard hold(lock);
+    abandoned = true;
+    for (Taker* waiting : takers) {
+      waiting->abandoned = true;
+      waiting->wakeUp.notify_one();
+    }
+    takers.clear();
+  }
+
+ private:
+  // A waiting thread's record lives on its own stack; it leaves the queue
+  // before its operation returns.
+  struct Taker {
+    std::optional<T> value;  // guarded by lock; filled by the serving put
+    bool abandoned = false;  // guarded by lock
+    std::condition_variable wakeUp;
+  };
+  struct Putter {
+    T value;                 // guarded by lock; moved out by the serving take
+    bool done = false;       // guarded by lock
+    std::condition_variable wakeUp;
+  };
+
+  std::mutex lock;
+  std::optional<T> content;    // guarded by lock
+  bool abandoned = false;      // guarded by lock
+  std::deque<Taker*> takers;   // guarded by lock; only while content is empty
+  std::deque<Putter*> putters; // guarded by lock; only while content is full
+};
+
+}  // namespace supervisor
