@@ -45,7 +45,7 @@ class InputTextReader {
 // The sequence of input lines handed to restartPerLine; it yields no text.
 class InputLineSource {
  public:
-  explicit InputLineSource(InputTextReader& reader) : reader(reader) {}
+  explicit InputLineSource(InputTextReader& textReader) : reader(textReader) {}
 
   // True as soon as the first character of another line has been decoded,
   // false at the end of input (and on every later call, without reading).

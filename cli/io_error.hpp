@@ -34,7 +34,7 @@ enum class IOErrorType {
   NoSuchThing,
   ResourceBusy,
   ResourceExhausted,
-  EOF,
+  EndOfFile,  // "EOF" would be the C library's macro
   IllegalOperation,
   PermissionDenied,
   UserError,
@@ -89,7 +89,7 @@ IOError augmentIOError(IOError error, std::string_view operation, const Stream& 
 // An error raised with a plain message; its text is the message itself.
 class ErrorCall : public Error {
  public:
-  explicit ErrorCall(Text message) : message(std::move(message)) {}
+  explicit ErrorCall(Text text) : message(std::move(text)) {}
   Text text() const override { return message; }
   Text message;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <variant>
+#include <vector>
 
 #include "cli/text_codec.hpp"
 

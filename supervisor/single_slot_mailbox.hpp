@@ -47,7 +47,7 @@ class SingleSlotMailbox {
 
   void put(T value) {
     cli::throwIfInterrupted();
-    Putter self{std::move(value)};
+    Putter self(std::move(value));
     cli::InterruptibleWait interruptible(lock, self.wakeUp);
     std::unique_lock hold(lock);
     if (!content) {
@@ -115,6 +115,7 @@ class SingleSlotMailbox {
     std::condition_variable wakeUp;
   };
   struct Putter {
+    explicit Putter(T offered) : value(std::move(offered)) {}
     T value;                 // guarded by lock; moved out by the serving take
     bool done = false;       // guarded by lock
     std::condition_variable wakeUp;

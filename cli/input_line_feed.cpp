@@ -1,0 +1,171 @@
+#include "cli/input_line_feed.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "cli/interrupt.hpp"
+#include "cli/io_error.hpp"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view readOperation = "nextLine";
+
+IOError decodingError() {
+  return IOError(nullptr, IOErrorType::InvalidArgument, {}, U"invalid byte sequence", std::nullopt, std::nullopt);
+}
+
+}  // namespace
+
+InputTextReader::InputTextReader(Stream& input)
+    : stream(input),
+      decoder(makeLocaleCodec()),
+      byteBuffer(std::make_unique<unsigned char[]>(byteBufferSize)),
+      charBuffer(std::make_unique<char32_t[]>(charBufferSize)) {}
+
+void InputTextReader::takeChars(const char32_t* position) {
+  charStart = static_cast<std::size_t>(position - charBuffer.get());
+  if (charStart == charEnd) charStart = charEnd = 0;
+}
+
+void InputTextReader::close() {
+  ::close(STDIN_FILENO);  // a failure leaves nothing to do
+  byteBuffer.reset();
+  charBuffer.reset();
+  byteStart = byteEnd = charStart = charEnd = 0;
+  stream.state = StreamState::Closed;
+}
+
+// One read of descriptor 0 into the free end of byteBuffer, asking for all
+// of it. The wait for data is a poll that the interrupt also wakes, so
+// SIGINT ends the program while it waits for input. Returns with byteEnd
+// unchanged at the end of input.
+void InputTextReader::readMore() {
+  const int wakeFd = interruptWakeFd();
+  for (;;) {
+    throwIfInterrupted();
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(ready, wakeFd == -1 ? 1 : 2, -1) == -1) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      close();
+      throw errnoToIOError("", err, nullptr, std::nullopt);
+    }
+    throwIfInterrupted();
+    const ssize_t n = ::read(STDIN_FILENO, byteBuffer.get() + byteEnd, byteBufferSize - byteEnd);
+    if (n >= 0) {
+      byteEnd += static_cast<std::size_t>(n);
+      return;
+    }
+    const int err = errno;
+    // EAGAIN: someone who shares the descriptor made it non-blocking; the
+    // poll above waits for the data.
+    if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+    close();
+    throw errnoToIOError("", err, nullptr, std::nullopt);
+  }
+}
+
+bool InputTextReader::refill() {
+  std::lock_guard hold(stream.lock);
+  try {
+    if (stream.state == StreamState::Closed) return false;
+    charStart = charEnd = 0;
+    for (;;) {
+      if (byteStart == byteEnd) {
+        byteStart = byteEnd = 0;
+        readMore();
+        if (byteEnd == 0) {
+          close();
+          return false;
+        }
+      }
+      CodecResult step;
+      try {
+        step = decoder->decode(std::span<const unsigned char>(byteBuffer.get() + byteStart, byteEnd - byteStart),
+                               std::span<char32_t>(charBuffer.get(), charBufferSize));
+      } catch (IOError&) {
+        close();
+        throw;
+      }
+      byteStart += step.consumed;
+      charEnd = step.produced;
+      if (byteStart == byteEnd) byteStart = byteEnd = 0;
+      // Good characters before a bad sequence are passed first; the error
+      // comes when the consumer needs the character after them.
+      if (charEnd > 0) return true;
+      if (step.stop == CodecStop::Invalid) {
+        close();
+        throw decodingError();
+      }
+      if (step.stop == CodecStop::Incomplete) {
+        // The start of a character whose end has not arrived: move it to the
+        // front and read the rest behind it.
+        const std::size_t partial = byteEnd - byteStart;
+        std::memmove(byteBuffer.get(), byteBuffer.get() + byteStart, partial);
+        byteStart = 0;
+        byteEnd = partial;
+        readMore();
+        if (byteEnd == partial) {
+          close();
+          throw decodingError();  // cut off by the end of input
+        }
+      }
+      // Otherwise the decoder took bytes that make no character (a
+      // byte-order mark): go on with what is left, or read more.
+    }
+  } catch (IOError& error) {
+    throw augmentIOError(std::move(error), readOperation, stream);
+  }
+}
+
+bool InputLineSource::haveChar() { return reader.charsBegin() != reader.charsEnd() || reader.refill(); }
+
+bool InputLineSource::nextLine() {
+  switch (position) {
+    case Position::Finished:
+      return false;
+    case Position::BeforeFirstLine:
+      break;
+    case Position::InsideLine:
+      // Pass over the rest of the current line, its LF included.
+      for (;;) {
+        if (!haveChar()) {
+          position = Position::Finished;
+          return false;
+        }
+        const char32_t* const end = reader.charsEnd();
+        const char32_t* const lineFeed = std::find(reader.charsBegin(), end, U'\n');
+        if (lineFeed != end) {
+          reader.takeChars(lineFeed + 1);
+          break;
+        }
+        reader.takeChars(end);
+      }
+      break;
+  }
+  // A line has begun once its first character is there; it stays untaken.
+  if (!haveChar()) {
+    position = Position::Finished;
+    return false;
+  }
+  position = Position::InsideLine;
+  return true;
+}
+
+void feedInputLines(const supervisor::RestartPerLine& restartPerLine) {
+  Stream& input = stdinStream();
+  {
+    std::lock_guard hold(input.lock);
+    input.state = StreamState::Taken;
+  }
+  InputTextReader reader(input);
+  InputLineSource lines(reader);
+  restartPerLine(lines);
+}
+
+}  // namespace cli

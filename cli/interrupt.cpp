@@ -1,0 +1,93 @@
+#include "cli/interrupt.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "cli/io_error.hpp"
+
+namespace cli {
+namespace {
+
+// The registry is never destroyed: the interrupt action may run on its own
+// thread while the process exits.
+struct Registry {
+  std::mutex lock;
+  std::atomic<std::thread::id> target{};          // written under lock; none when default
+  std::mutex* waitMutex = nullptr;                // guarded by lock
+  std::condition_variable* waitWakeUp = nullptr;  // guarded by lock
+  std::atomic<bool> interrupted{false};           // written under lock, read anywhere
+  int wakeFd = -1;                                // set once, before any interrupt
+};
+
+Registry& registry() {
+  static Registry& r = *new Registry;
+  return r;
+}
+
+bool isTarget() { return registry().target.load() == std::this_thread::get_id(); }
+
+}  // namespace
+
+void becomeInterruptTarget() {
+  Registry& r = registry();
+  std::lock_guard hold(r.lock);
+  if (r.wakeFd == -1) r.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // A new target starts with no interrupt pending.
+  std::uint64_t drained;
+  [[maybe_unused]] const ssize_t n = ::read(r.wakeFd, &drained, sizeof drained);
+  r.interrupted.store(false);
+  r.target.store(std::this_thread::get_id());
+}
+
+void retireInterruptTarget() {
+  Registry& r = registry();
+  std::lock_guard hold(r.lock);
+  r.target.store(std::thread::id{});
+}
+
+void interruptTarget() {
+  Registry& r = registry();
+  std::lock_guard hold(r.lock);
+  if (r.target.load() == std::thread::id{}) return;
+  r.interrupted.store(true);
+  if (r.wakeFd != -1) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(r.wakeFd, &one, sizeof one);
+  }
+  if (r.waitMutex != nullptr) {
+    // Taking the waiter's mutex orders this wake-up after its check of the
+    // mark, or before its sleep: either way it cannot be lost.
+    std::lock_guard waiter(*r.waitMutex);
+    r.waitWakeUp->notify_all();
+  }
+}
+
+bool interruptPending() { return registry().interrupted.load() && isTarget(); }
+
+void throwIfInterrupted() {
+  if (interruptPending()) throw UserInterrupt{};
+}
+
+int interruptWakeFd() { return registry().wakeFd; }
+
+InterruptibleWait::InterruptibleWait(std::mutex& mutex, std::condition_variable& wakeUp) : registered(isTarget()) {
+  if (!registered) return;
+  Registry& r = registry();
+  std::lock_guard hold(r.lock);
+  r.waitMutex = &mutex;
+  r.waitWakeUp = &wakeUp;
+}
+
+InterruptibleWait::~InterruptibleWait() {
+  if (!registered) return;
+  Registry& r = registry();
+  std::lock_guard hold(r.lock);
+  r.waitMutex = nullptr;
+  r.waitWakeUp = nullptr;
+}
+
+}  // namespace cli

@@ -1,0 +1,116 @@
+#include "cli/process_frame.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "cli/error_output.hpp"
+#include "cli/interrupt.hpp"
+#include "cli/io_error.hpp"
+#include "cli/signals.hpp"
+#include "cli/std_streams.hpp"
+
+namespace cli {
+namespace {
+
+int argumentCount = 0;
+char** arguments = nullptr;
+
+bool isBrokenStdout(const IOError& error) {
+  return error.kind == IOErrorType::ResourceVanished && error.errorNumber == EPIPE &&
+         error.handle == &stdoutStream();
+}
+
+// What ends the process after an error left main. An error raised on the
+// way starts the handling again with that error.
+[[noreturn]] void handleTopLevel(std::exception_ptr error) {
+  for (;;) {
+    try {
+      flushStdHandles();
+      try {
+        std::rethrow_exception(error);
+      } catch (const UserInterrupt&) {
+        shutdownAndSignal(SIGINT);
+      } catch (const IOError& ioError) {
+        // A reader that went away is how pipelines end, not a failure.
+        if (isBrokenStdout(ioError)) shutdownAndExit(0);
+        uncaughtExceptionHandler(ioError);
+        shutdownAndExit(1);
+      } catch (const std::exception& other) {
+        uncaughtExceptionHandler(other);
+        shutdownAndExit(1);
+      } catch (...) {
+        errorBelch("unknown exception");
+        shutdownAndExit(1);
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+}
+
+void runSequence() {
+  flushStdHandles();
+  stopSignalService();
+  resetDefaultHandlers();
+}
+
+}  // namespace
+
+void setArgumentVector(int argc, char** argv) {
+  argumentCount = argc;
+  arguments = argv;
+}
+
+std::span<char* const> argumentVector() {
+  if (arguments == nullptr || argumentCount < 0) return {};
+  return {arguments, static_cast<std::size_t>(argumentCount)};
+}
+
+void runMain(void (*body)()) {
+  becomeInterruptTarget();
+  installInterruptHandler();
+  try {
+    body();
+  } catch (...) {
+    retireInterruptTarget();
+    handleTopLevel(std::current_exception());
+  }
+  retireInterruptTarget();
+}
+
+void flushStdHandles() noexcept {
+  try {
+    flushStream(stdoutStream());
+  } catch (...) {
+    // Errors of the flushes at the end never change how the process ends.
+  }
+  try {
+    flushStream(stderrStream());
+  } catch (...) {
+  }
+}
+
+void shutdownAndExit(int status) {
+  runSequence();
+  // exit, not _exit: nothing of ours is destroyed by it, since every object
+  // another thread can still touch is never freed.
+  std::exit(status);
+}
+
+void shutdownAndSignal(int signal) {
+  runSequence();
+  ::kill(::getpid(), signal);
+  // Still alive only when the signal is blocked: let it in here, and if
+  // even that does not end the process, end it in order.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  std::exit(128 + signal);
+}
+
+}  // namespace cli

@@ -1,0 +1,151 @@
+#include "cli/signals.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "cli/error_output.hpp"
+#include "cli/interrupt.hpp"
+
+namespace cli {
+namespace {
+
+// The write end of the signal pipe, read by the handler; -1 once the
+// service has stopped, so that later signals are dropped.
+std::atomic<int> signalPipeWrite{-1};
+int signalPipeRead = -1;
+int servicePipeWrite = -1;
+std::thread* serviceThread = nullptr;  // never destroyed: the process may exit while it runs
+
+bool install(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  return ::sigaction(signal, &action, nullptr) == 0;
+}
+
+// Until main runs, SIGINT simply ends the process by SIGINT: there is no
+// child and no thread that would need an orderly end.
+extern "C" void startup_sigint_handler(int) {
+  const int savedErrno = errno;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::kill(::getpid(), SIGINT);  // delivered as the handler returns
+  errno = savedErrno;
+}
+
+void serveSignals() {
+  // This thread starts no child, so it may block everything: the handlers
+  // then run on the threads that do real work, never here.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) {
+    siginfo_t info;
+    const ssize_t n = ::read(signalPipeRead, &info, sizeof info);
+    if (n == -1 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof info) || info.si_signo == 0) return;
+    if (info.si_signo != SIGINT) continue;
+    try {
+      std::thread(interruptTarget).detach();
+    } catch (...) {
+      interruptTarget();  // no thread to spare: act from here
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" void empty_handler(int) {
+  // Does nothing, rather than SIG_IGN: a write into a pipe without a reader
+  // then fails with EPIPE, which we report, and exec gives the child the
+  // default action back.
+}
+
+extern "C" void sigtstp_handler(int) {
+  const int savedErrno = errno;
+  ::kill(::getpid(), SIGSTOP);
+  errno = savedErrno;
+}
+
+extern "C" void generic_handler(int, siginfo_t* info, void*) {
+  const int savedErrno = errno;  // the interrupted code may be about to read it
+  const int fd = signalPipeWrite.load();
+  // Non-blocking: when the pipe is full the signal is dropped.
+  if (fd != -1) [[maybe_unused]] const ssize_t n = ::write(fd, info, sizeof *info);
+  errno = savedErrno;
+}
+
+void initDefaultHandlers() {
+  if (!install(SIGINT, startup_sigint_handler)) {
+    sysErrorBelch("warning: failed to install SIGINT handler");
+  } else {
+    // Let SIGINT interrupt system calls rather than restart them. The flags
+    // above already say so; siginterrupt states it for every platform.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ::siginterrupt(SIGINT, 1);
+#pragma GCC diagnostic pop
+  }
+  if (!install(SIGPIPE, empty_handler)) sysErrorBelch("warning: failed to install SIGPIPE handler");
+  install(SIGTSTP, sigtstp_handler);
+}
+
+void resetDefaultHandlers() {
+  if (!install(SIGINT, SIG_DFL)) sysErrorBelch("warning: failed to uninstall SIGINT handler");
+  if (!install(SIGPIPE, SIG_DFL)) sysErrorBelch("warning: failed to uninstall SIGPIPE handler");
+  install(SIGTSTP, SIG_DFL);
+}
+
+void startSignalService() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == -1) {
+    sysErrorBelch("warning: failed to create the signal pipe");
+    return;
+  }
+  // The service thread reads blocking; only the handler's end must never block.
+  ::fcntl(fds[0], F_SETFL, 0);
+  signalPipeRead = fds[0];
+  servicePipeWrite = fds[1];
+  try {
+    serviceThread = new std::thread(serveSignals);
+  } catch (...) {
+    sysErrorBelch("warning: failed to start the signal service");
+    return;
+  }
+  signalPipeWrite.store(fds[1]);
+}
+
+void stopSignalService() {
+  if (serviceThread == nullptr) return;
+  signalPipeWrite.store(-1);
+  siginfo_t stop{};
+  stop.si_signo = 0;
+  [[maybe_unused]] const ssize_t n = ::write(servicePipeWrite, &stop, sizeof stop);
+  serviceThread->join();
+  serviceThread = nullptr;
+}
+
+void installInterruptHandler() {
+  sigset_t interrupt, previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  // No SIGINT may be delivered half-way through the change.
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+  struct sigaction action {};
+  action.sa_sigaction = generic_handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_SIGINFO);
+  if (::sigaction(SIGINT, &action, nullptr) == -1) sysErrorBelch("warning: failed to install SIGINT handler");
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace cli

@@ -1,0 +1,266 @@
+#include "cli/utf_codecs.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace cli {
+namespace {
+
+// For each first byte: the length of its sequence and the range its second
+// byte must lie in. The ranges exclude overlong forms (E0, F0), encoded
+// surrogates (ED) and values above U+10FFFF (F4). A first byte that can
+// begin nothing has length 0; F5..FF have an empty second range, so they
+// wait for a second byte and are then invalid whatever it is.
+struct Lead {
+  unsigned char length;
+  unsigned char low;
+  unsigned char high;
+};
+
+constexpr Lead leadOf(unsigned char b) {
+  if (b < 0x80) return {1, 0, 0};
+  if (b < 0xC2) return {0, 0, 0};
+  if (b < 0xE0) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b < 0xF0) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b < 0xF4) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {2, 1, 0};
+}
+
+class Utf8Codec final : public TextCodec {
+ public:
+  CodecResult decode(std::span<const unsigned char> in, std::span<char32_t> out) override {
+    const unsigned char* p = in.data();
+    const unsigned char* const end = p + in.size();
+    char32_t* q = out.data();
+    char32_t* const qEnd = q + out.size();
+    while (p != end) {
+      if (q == qEnd) return result(in, p, out, q, CodecStop::OutputFull);
+      // The common case: a run of ASCII, eight bytes at a time.
+      while (end - p >= 8 && qEnd - q >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        for (int i = 0; i < 8; ++i) q[i] = p[i];
+        p += 8;
+        q += 8;
+      }
+      if (p == end) break;
+      if (q == qEnd) return result(in, p, out, q, CodecStop::OutputFull);
+      const unsigned char b0 = *p;
+      if (b0 < 0x80) {
+        *q++ = b0;
+        ++p;
+        continue;
+      }
+      const Lead lead = leadOf(b0);
+      if (lead.length == 0) return result(in, p, out, q, CodecStop::Invalid);
+      const std::ptrdiff_t present = end - p;
+      if (present >= 2 && (p[1] < lead.low || p[1] > lead.high)) return result(in, p, out, q, CodecStop::Invalid);
+      for (std::ptrdiff_t i = 2; i < lead.length && i < present; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return result(in, p, out, q, CodecStop::Invalid);
+      }
+      if (present < lead.length) return result(in, p, out, q, CodecStop::Incomplete);
+      char32_t c = b0 & (0x7Fu >> lead.length);
+      for (int i = 1; i < lead.length; ++i) c = (c << 6) | (p[i] & 0x3Fu);
+      *q++ = c;
+      p += lead.length;
+    }
+    return result(in, p, out, q, CodecStop::InputUsed);
+  }
+
+  CodecResult encode(std::span<const char32_t> in, std::span<unsigned char> out) override {
+    std::size_t i = 0;
+    std::size_t n = 0;
+    for (; i < in.size(); ++i) {
+      const char32_t c = in[i];
+      const std::size_t room = out.size() - n;
+      if (c < 0x80) {
+        if (room < 1) return {i, n, CodecStop::OutputFull};
+        out[n++] = static_cast<unsigned char>(c);
+      } else if (c < 0x800) {
+        if (room < 2) return {i, n, CodecStop::OutputFull};
+        out[n++] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        return {i, n, CodecStop::Invalid};
+      } else if (c < 0x10000) {
+        if (room < 3) return {i, n, CodecStop::OutputFull};
+        out[n++] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        out[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else if (c <= 0x10FFFF) {
+        if (room < 4) return {i, n, CodecStop::OutputFull};
+        out[n++] = static_cast<unsigned char>(0xF0 | (c >> 18));
+        out[n++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        out[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      } else {
+        return {i, n, CodecStop::Invalid};
+      }
+    }
+    return {i, n, CodecStop::InputUsed};
+  }
+
+ private:
+  static CodecResult result(std::span<const unsigned char> in, const unsigned char* p,
+                            std::span<char32_t> out, const char32_t* q, CodecStop stop) {
+    return {static_cast<std::size_t>(p - in.data()), static_cast<std::size_t>(q - out.data()), stop};
+  }
+};
+
+// UTF-16 and UTF-32 share the handling of the byte order and its mark.
+class UnitCodec : public TextCodec {
+ public:
+  UnitCodec(ByteOrder byteOrder, bool detect) : order(byteOrder), detectMark(detect) {}
+
+  // Reads the mark at the very start of the input, once. Returns the bytes
+  // it took, or -1 when too few bytes are there to tell.
+ protected:
+  std::ptrdiff_t takeMark(std::span<const unsigned char> in, std::size_t unit) {
+    if (!detectMark) return 0;
+    if (in.size() < unit) return -1;
+    detectMark = false;
+    if (unit == 2) {
+      if (in[0] == 0xFE && in[1] == 0xFF) return 2;
+      if (in[0] == 0xFF && in[1] == 0xFE) return order = ByteOrder::Little, 2;
+    } else {
+      if (in[0] == 0 && in[1] == 0 && in[2] == 0xFE && in[3] == 0xFF) return 4;
+      if (in[0] == 0xFF && in[1] == 0xFE && in[2] == 0 && in[3] == 0) return order = ByteOrder::Little, 4;
+    }
+    return 0;
+  }
+
+  std::uint32_t read(const unsigned char* p, std::size_t unit) const {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < unit; ++i) {
+      const std::size_t at = order == ByteOrder::Big ? i : unit - 1 - i;
+      v = (v << 8) | p[at];
+    }
+    return v;
+  }
+
+  void write(unsigned char* p, std::uint32_t v, std::size_t unit) const {
+    for (std::size_t i = 0; i < unit; ++i) {
+      const std::size_t at = order == ByteOrder::Big ? unit - 1 - i : i;
+      p[at] = static_cast<unsigned char>(v >> (8 * i));
+    }
+  }
+
+  ByteOrder order;
+  bool detectMark;  // true until the first unit has been seen
+};
+
+class Utf16Codec final : public UnitCodec {
+ public:
+  using UnitCodec::UnitCodec;
+
+  CodecResult decode(std::span<const unsigned char> in, std::span<char32_t> out) override {
+    const std::ptrdiff_t mark = takeMark(in, 2);
+    if (mark < 0) return {0, 0, in.empty() ? CodecStop::InputUsed : CodecStop::Incomplete};
+    std::size_t i = static_cast<std::size_t>(mark);
+    std::size_t n = 0;
+    while (i < in.size()) {
+      if (n == out.size()) return {i, n, CodecStop::OutputFull};
+      if (in.size() - i < 2) return {i, n, CodecStop::Incomplete};
+      const std::uint32_t u = read(&in[i], 2);
+      if (u >= 0xDC00 && u <= 0xDFFF) return {i, n, CodecStop::Invalid};
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        if (in.size() - i < 4) return {i, n, CodecStop::Incomplete};
+        const std::uint32_t low = read(&in[i + 2], 2);
+        if (low < 0xDC00 || low > 0xDFFF) return {i, n, CodecStop::Invalid};
+        out[n++] = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        i += 4;
+      } else {
+        out[n++] = u;
+        i += 2;
+      }
+    }
+    return {i, n, CodecStop::InputUsed};
+  }
+
+  CodecResult encode(std::span<const char32_t> in, std::span<unsigned char> out) override {
+    std::size_t i = 0;
+    std::size_t n = 0;
+    for (; i < in.size(); ++i) {
+      const char32_t c = in[i];
+      if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {i, n, CodecStop::Invalid};
+      const std::size_t need = c < 0x10000 ? 2 : 4;
+      if (out.size() - n < need) return {i, n, CodecStop::OutputFull};
+      if (c < 0x10000) {
+        write(&out[n], c, 2);
+      } else {
+        write(&out[n], 0xD800 + ((c - 0x10000) >> 10), 2);
+        write(&out[n + 2], 0xDC00 + ((c - 0x10000) & 0x3FF), 2);
+      }
+      n += need;
+    }
+    return {i, n, CodecStop::InputUsed};
+  }
+};
+
+class Utf32Codec final : public UnitCodec {
+ public:
+  using UnitCodec::UnitCodec;
+
+  CodecResult decode(std::span<const unsigned char> in, std::span<char32_t> out) override {
+    const std::ptrdiff_t mark = takeMark(in, 4);
+    if (mark < 0) return {0, 0, in.empty() ? CodecStop::InputUsed : CodecStop::Incomplete};
+    std::size_t i = static_cast<std::size_t>(mark);
+    std::size_t n = 0;
+    while (i < in.size()) {
+      if (n == out.size()) return {i, n, CodecStop::OutputFull};
+      if (in.size() - i < 4) return {i, n, CodecStop::Incomplete};
+      const std::uint32_t u = read(&in[i], 4);
+      if ((u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return {i, n, CodecStop::Invalid};
+      out[n++] = u;
+      i += 4;
+    }
+    return {i, n, CodecStop::InputUsed};
+  }
+
+  CodecResult encode(std::span<const char32_t> in, std::span<unsigned char> out) override {
+    std::size_t i = 0;
+    std::size_t n = 0;
+    for (; i < in.size(); ++i) {
+      const char32_t c = in[i];
+      if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {i, n, CodecStop::Invalid};
+      if (out.size() - n < 4) return {i, n, CodecStop::OutputFull};
+      write(&out[n], c, 4);
+      n += 4;
+    }
+    return {i, n, CodecStop::InputUsed};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TextCodec> makeUtf8Codec() { return std::make_unique<Utf8Codec>(); }
+
+std::unique_ptr<TextCodec> makeUtf16Codec(ByteOrder order, bool detectByteOrderMark) {
+  return std::make_unique<Utf16Codec>(order, detectByteOrderMark);
+}
+
+std::unique_ptr<TextCodec> makeUtf32Codec(ByteOrder order, bool detectByteOrderMark) {
+  return std::make_unique<Utf32Codec>(order, detectByteOrderMark);
+}
+
+std::string renderUtf8(TextView text) {
+  Utf8Codec codec;
+  std::string out;
+  unsigned char bytes[4];
+  for (char32_t c : text) {
+    const CodecResult r = codec.encode(std::span<const char32_t>(&c, 1), bytes);
+    if (r.stop == CodecStop::Invalid) {
+      out.push_back('?');
+    } else {
+      out.append(reinterpret_cast<const char*>(bytes), r.produced);
+    }
+  }
+  return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,124 @@
+#include "supervisor/child_process.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "cli/io_error.hpp"
+#include "cli/syscall.hpp"
+
+namespace supervisor {
+namespace {
+
+// The creating thread's mask from before the vfork; its child restores it
+// before exec. Guarded by runInteractiveProcess_lock().
+sigset_t savedSignalMask;
+
+}  // namespace
+
+ExitCode exitCodeOfWaitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) {
+    const int code = WEXITSTATUS(waitStatus);
+    if (code == 0) return ExitSuccess{};
+    return ExitFailure{code};
+  }
+  // A death by a signal: the status word itself, the signal number in the
+  // low seven bits and 128 for a core dump. waitpid without options reports
+  // nothing else; anything else is passed on as it stands.
+  return ExitFailure{WIFSIGNALED(waitStatus) ? (waitStatus & 0xFF) : waitStatus};
+}
+
+std::mutex& runInteractiveProcess_lock() {
+  // Never destroyed: the supervisor thread may be creating a child while
+  // the process exits.
+  static std::mutex& lock = *new std::mutex;
+  return lock;
+}
+
+pid_t runInteractiveProcess(char* const* argv) {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  // SIGINT's handler must not run in the child while it still shares our
+  // memory; the child gets the old mask back before exec.
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &savedSignalMask);
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    // Until exec we run on the parent's memory and stack: no allocation, no
+    // locks, no exceptions. _exit, not exit, so the parent's atexit hooks do
+    // not run here and its buffers are not flushed twice.
+    ::sigprocmask(SIG_SETMASK, &savedSignalMask, nullptr);
+    ::dup2(0, 0);
+    ::dup2(1, 1);
+    ::dup2(2, 2);
+    ::execvp(argv[0], argv);
+    ::_exit(127);
+  }
+  const int vforkErrno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &savedSignalMask, nullptr);
+  errno = vforkErrno;
+  return pid;
+}
+
+std::shared_ptr<ChildHandle> createProcess(const CreateProcess& record) {
+  // The exact bytes each word came from, prepared before the lock is taken.
+  auto codec = cli::makeLocaleCodec();
+  std::vector<std::string> words;
+  words.reserve(record.arguments.size() + 1);
+  words.push_back(cli::encodeLossless(*codec, record.command));
+  for (const cli::Text& argument : record.arguments) words.push_back(cli::encodeLossless(*codec, argument));
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  int failure = 0;
+  {
+    std::lock_guard hold(runInteractiveProcess_lock());
+    pid = runInteractiveProcess(argv.data());
+    if (pid == -1) failure = errno;
+  }
+  if (pid == -1) throw cli::errnoToIOError("createProcess", failure, nullptr, record.command);
+  return std::make_shared<ChildHandle>(pid);
+}
+
+ExitCode waitForProcess(ChildHandle& child) {
+  {
+    std::lock_guard hold(child.lock);
+    if (const auto* closed = std::get_if<ClosedHandle>(&child.state)) return closed->exitCode;
+  }
+  // Wait without collecting and without the lock: the child stays a zombie,
+  // so its pid cannot name another process while terminateProcess may still
+  // signal it.
+  siginfo_t info{};
+  cli::checkedSyscall("waitForProcess", [&] { return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT); });
+
+  std::lock_guard hold(child.lock);
+  if (const auto* closed = std::get_if<ClosedHandle>(&child.state)) return closed->exitCode;
+  // Collecting and recording under one hold: terminateProcess sees either a
+  // child not yet collected or ClosedHandle.
+  int status = 0;
+  cli::checkedSyscall("waitForProcess", [&] { return ::waitpid(child.pid, &status, 0); });
+  const ExitCode code = exitCodeOfWaitStatus(status);
+  child.state = ClosedHandle{code};
+  return code;
+}
+
+void terminateProcess(ChildHandle& child) {
+  int failedWith = 0;
+  {
+    std::lock_guard hold(child.lock);
+    // Once collected, the pid may already name another process.
+    if (std::holds_alternative<OpenHandle>(child.state) &&
+        cli::retryOnEintr([&] { return ::kill(child.pid, SIGTERM); }) == -1) {
+      failedWith = errno;
+    }
+  }
+  // The error is built outside the hold: a waitForProcess may be queuing on it.
+  if (failedWith != 0) throw cli::errnoToIOError("terminateProcess", failedWith, nullptr, std::nullopt);
+}
+
+}  // namespace supervisor

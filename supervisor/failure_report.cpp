@@ -1,0 +1,27 @@
+#include "supervisor/failure_report.hpp"
+
+#include <string>
+
+#include "cli/std_streams.hpp"
+
+namespace supervisor {
+
+cli::Text failureReportText(const CommandLine& commandLine, int code) {
+  // The words go in unchanged and unquoted: an empty word still keeps the
+  // blanks on either side of it.
+  cli::Text line = U"Process [";
+  for (std::size_t i = 0; i < commandLine.size(); ++i) {
+    if (i > 0) line += U' ';
+    line += commandLine[i];
+  }
+  line += U"] failed with exit-status [";
+  line += cli::asciiText(std::to_string(code));
+  line += U']';
+  return line;
+}
+
+void reportFailure(const CommandLine& commandLine, int code) {
+  cli::writeLine(cli::stdoutStream(), failureReportText(commandLine, code));
+}
+
+}  // namespace supervisor
