@@ -2,7 +2,6 @@
 
 #include <iconv.h>
 
-#include <bit>
 #include <cerrno>
 #include <string>
 
@@ -11,9 +10,10 @@
 namespace cli {
 namespace {
 
-// Code points travel through iconv as 32-bit units in host order, named
-// with an explicit order so that iconv writes no byte-order mark.
-constexpr const char* hostUtf32 = std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
+// Code points travel through iconv as 32-bit units in host order. glibc's
+// wchar_t is exactly that, and its "WCHAR_T" is built into the C library:
+// no conversion module has to be loaded for it, and no byte-order mark is written.
+constexpr const char* hostUtf32 = "WCHAR_T";
 
 class IconvCodec final : public TextCodec {
  public:
