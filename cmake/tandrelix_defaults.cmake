@@ -7,6 +7,11 @@ function(tandrelix_defaults target)
     -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
     $<$<BOOL:${TANDRELIX_WERROR}>:-Werror>)
+  # g++ 12 warns falsely about overlapping copies inside std::string when
+  # optimising (its bug 105329); the warning says nothing about our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(TANDRELIX_SANITIZE)  # "address,undefined" or "thread"
     target_compile_options(${target} PRIVATE -fsanitize=${TANDRELIX_SANITIZE} -fno-omit-frame-pointer
       -fno-sanitize-recover=all)
