@@ -1,0 +1,129 @@
+// How tandrelix ends on signals, on a terminal's interrupt and suspend keys,
+// and which signal state its children start with.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.hpp"
+
+namespace e2e {
+namespace {
+
+TEST(Interrupt, SigintEndsTandrelixBySigintAndLeavesTheChildRunning) {
+  const struct {
+    const char* name;
+    std::vector<int> ignoredAtStart;
+  } cases[] = {
+      {"with SIGINT at its default action", {}},
+      {"started with SIGINT ignored, as a background job is", {SIGINT}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.ignoredSignals = c.ignoredAtStart;
+    Tandrelix run({helperPath("announce")}, options);
+    const pid_t child = expectStarted(run);
+    ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+    EXPECT_EQ(run.waitForExit(), ExitStatus::signaled(SIGINT));
+    expectRunningUntouched(run, child);
+    run.killGroup();
+    EXPECT_EQ(run.readStdoutToEnd(), "");
+    EXPECT_EQ(run.readStderrToEnd(), "");
+  }
+}
+
+TEST(Interrupt, SigintEndsARestartThatWaitsForTheNextChild) {
+  Options options;
+  options.blockedSignals = {SIGTERM};  // so that every SIGTERM shows (see ignore_term)
+  Tandrelix run({helperPath("ignore_term")}, options);
+  const pid_t child = expectStarted(run);
+  // The second line's restart waits for a child that cannot start while the
+  // first one runs.
+  run.writeStdin("\n\n");
+  expectIgnoredByTandrelix(run, child);
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  EXPECT_EQ(run.waitForExit(), ExitStatus::signaled(SIGINT));
+  ASSERT_EQ(::kill(child, SIGUSR1), 0);
+  EXPECT_EQ(run.readMarker().line, "leaving " + std::to_string(child));
+  run.killGroup();
+  EXPECT_TRUE(run.remainingMarkers().empty()) << "a child started after the interrupt";
+  EXPECT_EQ(run.readStderrToEnd(), "");
+}
+
+TEST(Signals, TerminatingSignalsAtTheirDefaultActionEndTandrelixAloneAtOnce) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    Tandrelix run({helperPath("announce")});
+    const pid_t child = expectStarted(run);
+    ASSERT_EQ(::kill(run.pid(), signal), 0);
+    EXPECT_EQ(run.waitForExit(), ExitStatus::signaled(signal));
+    expectRunningUntouched(run, child);
+    run.killGroup();
+    EXPECT_EQ(run.readStderrToEnd(), "");
+  }
+}
+
+TEST(Terminal, CtrlCEndsTandrelixBySigint) {
+  Options options;
+  options.terminal = true;
+  Tandrelix run({helperPath("announce")}, options);
+  expectStarted(run);
+  run.writeStdin("\x03");
+  EXPECT_EQ(run.waitForExit(), ExitStatus::signaled(SIGINT));
+}
+
+// tandrelix leads a session of its own here, so its process group is
+// orphaned and the terminal's SIGTSTP cannot stop a process that leaves the
+// signal at its default action: tandrelix stops only through its own handler.
+TEST(Terminal, CtrlZStopsTandrelixAndItGoesOnWhenContinued) {
+  Options options;
+  options.terminal = true;
+  Tandrelix run({helperPath("announce")}, options);
+  const pid_t child = expectStarted(run);
+  run.writeStdin("\x1a");
+  EXPECT_EQ(run.waitForStop(), ExitStatus::stopped(SIGSTOP));
+  ASSERT_EQ(::killpg(run.pid(), SIGCONT), 0);
+  run.writeStdin("\n");
+  expectRestart(run, child);
+}
+
+TEST(ChildSignals, ChildrenGetTheInheritedDispositionsAndMaskButNoneOfTandrelixsHandlers) {
+  const struct {
+    const char* name;
+    std::vector<int> ignoredAtStart;
+    std::vector<int> blockedAtStart;
+    std::vector<int> ignoredInChild;
+    std::vector<int> blockedInChild;
+  } cases[] = {
+      {"started plainly", {}, {}, {}, {}},
+      {"started with signals ignored and blocked",
+       {SIGHUP, SIGINT, SIGPIPE, SIGTSTP},
+       {SIGUSR2},
+       {SIGHUP},
+       {SIGUSR2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.ignoredSignals = c.ignoredAtStart;
+    options.blockedSignals = c.blockedAtStart;
+    Tandrelix run({helperPath("show_signals")}, options);
+    // The first child, and one started after a restart.
+    for (int child = 0; child < 2; ++child) {
+      SCOPED_TRACE(child == 0 ? "first child" : "child after a restart");
+      if (child == 1) run.writeStdin("\n");
+      const Marker shown = run.readMarker();
+      ASSERT_EQ(shown.event, "signals");
+      ASSERT_EQ(shown.rest.size(), 3U) << shown;
+      EXPECT_EQ(signalsOf(parseSignalMask(shown.rest[0])), c.blockedInChild);
+      EXPECT_EQ(signalsOf(parseSignalMask(shown.rest[1])), c.ignoredInChild);
+      // The caught set says nothing of tandrelix (exec resets every handler);
+      // a sanitizer runtime in the helper catches some signals of its own.
+      const sigset_t caught = parseSignalMask(shown.rest[2]);
+      for (const int signal : {SIGINT, SIGPIPE, SIGTSTP}) EXPECT_EQ(sigismember(&caught, signal), 0) << signal;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
