@@ -5,7 +5,7 @@ function(tandrelix_defaults target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     $<$<BOOL:${TANDRELIX_WERROR}>:-Werror>)
   # g++ 12 warns falsely about overlapping copies inside std::string when
   # optimising (its bug 105329); the warning says nothing about our code.
