@@ -1,0 +1,74 @@
+// Scratch directories and the FIFOs of the test children.
+#include "child_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace supervisor_test {
+
+ScratchDir::ScratchDir() {
+  char name[] = "/tmp/tandrelix-supervisor-XXXXXX";
+  if (::mkdtemp(name) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  root = name;
+  // Cases that run their children as another user need to reach the FIFOs.
+  ::chmod(name, 0755);
+}
+
+ScratchDir::~ScratchDir() {
+  if (root.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+ChildLog::ChildLog() : logFifo(dir.path("log")), releaseFifo(dir.path("release")) {
+  for (const std::string* fifo : {&logFifo, &releaseFifo}) {
+    if (::mkfifo(fifo->c_str(), 0666) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+    ::chmod(fifo->c_str(), 0666);  // whatever the umask
+  }
+  logFd = ::open(logFifo.c_str(), O_RDWR | O_CLOEXEC);
+  releaseFd = ::open(releaseFifo.c_str(), O_RDWR | O_CLOEXEC);
+  if (logFd == -1 || releaseFd == -1) ADD_FAILURE() << "open FIFO: " << std::strerror(errno);
+  reader = LineReader(logFd);
+}
+
+ChildLog::~ChildLog() {
+  ::close(logFd);
+  ::close(releaseFd);
+}
+
+std::string ChildLog::script(std::string_view onTerm) const {
+  return "trap 'echo \"term $$\" >>" + logFifo + "; " + std::string(onTerm) + "' TERM; echo \"start $$\" >>" +
+         logFifo + "; while :; do read cmd <" + releaseFifo + " && eval \"$cmd\"; done";
+}
+
+std::string ChildLog::nextLine() { return reader.nextLine().value_or(""); }
+
+pid_t ChildLog::expect(std::string_view what) {
+  const std::string line = nextLine();
+  const std::string prefix = std::string(what) + " ";
+  if (line.rfind(prefix, 0) != 0) {
+    ADD_FAILURE() << "expected a line \"" << what << " PID\" from a child, got \"" << line << "\"";
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(line.substr(prefix.size())));
+}
+
+void ChildLog::release(std::string_view command) {
+  const std::string line = std::string(command) + "\n";
+  if (::write(releaseFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    ADD_FAILURE() << "write to the release FIFO: " << std::strerror(errno);
+  }
+}
+
+}  // namespace supervisor_test

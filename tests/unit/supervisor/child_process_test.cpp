@@ -1,0 +1,327 @@
+// Child control with real children: exit codes, failed execs, the words a
+// child receives, terminating and waiting on one handle, and failures of the
+// system calls.
+#include "supervisor/child_process.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_log.hpp"
+#include "cli/io_error.hpp"
+#include "cli/text_codec.hpp"
+#include "forked_case.hpp"
+#include "operation_thread.hpp"
+#include "task_state.hpp"
+
+namespace supervisor {
+
+void PrintTo(const ExitSuccess&, std::ostream* out) { *out << "ExitSuccess"; }
+void PrintTo(const ExitFailure& failure, std::ostream* out) {
+  *out << "ExitFailure " << failure.code;
+}
+
+namespace {
+
+using cli::asciiText;
+using supervisor_test::ChildLog;
+using supervisor_test::OperationThread;
+using supervisor_test::runInForkedCase;
+using supervisor_test::ScratchDir;
+using supervisor_test::waitUntilSleepingIn;
+
+CreateProcess shellCommand(const std::string& script) {
+  return {asciiText("/bin/sh"), {asciiText("-c"), asciiText(script)}};
+}
+
+ExitCode runToEnd(const CreateProcess& record) { return waitForProcess(*createProcess(record)); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+TEST(ExitCodeOfWaitStatus, GivesTheExitCodeOrTheRawStatusOfTheSignal) {
+  const struct {
+    int waitStatus;
+    ExitCode expected;
+  } cases[] = {
+      {W_EXITCODE(0, 0), ExitSuccess{}},
+      {W_EXITCODE(1, 0), ExitFailure{1}},
+      {W_EXITCODE(255, 0), ExitFailure{255}},
+      {W_EXITCODE(0, SIGTERM), ExitFailure{15}},
+      {W_EXITCODE(0, SIGKILL), ExitFailure{9}},
+      {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, ExitFailure{SIGSEGV + 128}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waitStatus);
+    EXPECT_EQ(exitCodeOfWaitStatus(c.waitStatus), c.expected);
+  }
+}
+
+TEST(WaitForProcess, TurnsEveryKindOfEndIntoItsExitCode) {
+  const struct {
+    const char* script;
+    ExitCode expected;
+  } cases[] = {
+      {"exit 0", ExitSuccess{}},
+      {"exit 1", ExitFailure{1}},
+      {"exit 255", ExitFailure{255}},
+      {"kill -KILL $$", ExitFailure{9}},
+      // A death by SIGTERM and an exit with 15 are the same ExitCode.
+      {"kill -TERM $$", ExitFailure{15}},
+      {"exit 15", ExitFailure{15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(runToEnd(shellCommand(c.script)), c.expected);
+  }
+}
+
+TEST(WaitForProcess, GivesTheSignalPlus128ForADeathWithACoreDump) {
+  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(patternFile, pattern);
+  // Only a pattern that names a file in the dying process's directory keeps
+  // the core inside the scratch directory, which is removed afterwards.
+  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
+    GTEST_SKIP() << "cores are not written next to the process: core_pattern is \"" << pattern << "\"";
+  }
+  ScratchDir dir;
+  const std::string where = dir.path("");
+  const ExitCode code =
+      runToEnd(shellCommand("cd " + where + " && ulimit -c unlimited && kill -SEGV $$; exit 99"));
+  if (code == ExitCode{ExitFailure{99}}) GTEST_SKIP() << "the core size limit cannot be raised";
+  if (code == ExitCode{ExitFailure{SIGSEGV}} && std::filesystem::is_empty(where)) {
+    GTEST_SKIP() << "this machine made no core";
+  }
+  EXPECT_EQ(code, ExitCode{ExitFailure{SIGSEGV + 128}});
+}
+
+TEST(CreateProcess, GivesStatus127AndWritesNothingWhenTheCommandCannotRun) {
+  ScratchDir dir;
+  const std::string notExecutable = dir.path("not-executable");
+  writeFile(notExecutable, "exit 0\n", 0644);
+  const std::string output = dir.path("output");
+  runInForkedCase([&] {
+    // Whatever the failed child might write would land here.
+    const int capture = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_NE(capture, -1);
+    ::dup2(capture, 1);
+    ::dup2(capture, 2);
+    const struct {
+      const char* name;
+      CreateProcess record;
+    } cases[] = {
+        {"no such program along PATH", {asciiText("tandrelix-test-no-such-program"), {}}},
+        {"a file without execute permission", {asciiText(notExecutable), {asciiText("x")}}},
+        {"an empty command", {cli::Text(), {}}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(runToEnd(c.record), ExitCode{ExitFailure{127}});
+    }
+  });
+  EXPECT_EQ(readFile(output), "");
+}
+
+TEST(CreateProcess, SearchesPathOnlyForACommandWithoutSlash) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path("sub"));
+  writeFile(dir.path("sub/tool"), "#!/bin/sh\nexit 7\n", 0755);
+  runInForkedCase([&] {
+    ::chdir("/");  // where no sub/tool exists
+    const struct {
+      std::string path;
+      std::string command;
+      ExitCode expected;
+    } cases[] = {
+        {dir.path("sub"), "tool", ExitFailure{7}},
+        // Were it searched, sub/tool would be found in the directory on PATH.
+        {dir.path(""), "sub/tool", ExitFailure{127}},
+        {"/nonexistent", dir.path("sub/tool"), ExitFailure{7}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.command + " with PATH " + c.path);
+      ::setenv("PATH", c.path.c_str(), 1);
+      EXPECT_EQ(runToEnd({asciiText(c.command), {}}), c.expected);
+    }
+  });
+}
+
+TEST(CreateProcess, PassesEveryWordToTheChildByteForByte) {
+  const struct {
+    cli::Text word;
+    std::string bytes;
+  } words[] = {
+      {U"two words", "two words"},
+      {U"'single' \"double\"", "'single' \"double\""},
+      {U"$HOME ${x} `id` $(id)", "$HOME ${x} `id` $(id)"},
+      {U"* ? [a-z]", "* ? [a-z]"},
+      {U"", ""},
+      {U"line\nbreak\ttab", "line\nbreak\ttab"},
+      {U"\u00e9\u4e2d\U0001F600", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
+      // Bytes that did not decode travel as escape characters and must
+      // reach the child as those very bytes again.
+      {cli::Text{0xDC80, U'a', 0xDCFF, 0xDCC3}, "\x80" "a\xff\xc3"},
+  };
+  ScratchDir dir;
+  const std::string received = dir.path("received");
+  CreateProcess record{asciiText("/bin/sh"),
+                       {asciiText("-c"), asciiText(R"(printf '%s\0' "$@" >"$0")"), asciiText(received)}};
+  std::string expected;
+  for (const auto& w : words) {
+    record.arguments.push_back(w.word);
+    expected += w.bytes;
+    expected += '\0';
+  }
+  EXPECT_EQ(runToEnd(record), ExitCode{ExitSuccess{}});
+  EXPECT_EQ(readFile(received), expected);
+}
+
+TEST(TerminateProcess, SendsTermToAnOpenHandleAndNothingOnceItIsClosed) {
+  ChildLog log;
+  auto child = createProcess(shellCommand(log.script(":")));
+  const pid_t pid = log.expect("start");
+  ASSERT_EQ(pid, child->pid);
+  log.release("trap 'echo \"winch $$\" >>" + log.logPath() + "' WINCH; echo \"armed $$\" >>" +
+              log.logPath());
+  EXPECT_EQ(log.expect("armed"), pid);
+
+  // A closed handle whose pid now names another process: here, still this
+  // child. Nothing may reach it. A SIGWINCH sent afterwards is logged after
+  // any SIGTERM sent before it, so the next line shows whether one came.
+  ChildHandle collected(pid);
+  collected.state = ClosedHandle{ExitFailure{15}};
+  terminateProcess(collected);
+  ASSERT_EQ(::kill(pid, SIGWINCH), 0);
+  EXPECT_EQ(log.expect("winch"), pid);
+
+  terminateProcess(*child);
+  EXPECT_EQ(log.expect("term"), pid);
+  terminateProcess(*child);  // twice on a running child: twice SIGTERM
+  EXPECT_EQ(log.expect("term"), pid);
+  EXPECT_TRUE(std::holds_alternative<OpenHandle>(child->state));
+
+  log.release("exit 0");
+  EXPECT_EQ(waitForProcess(*child), ExitCode{ExitSuccess{}});
+  // A kill of the collected pid would fail with ESRCH and raise.
+  EXPECT_NO_THROW(terminateProcess(*child));
+}
+
+TEST(WaitForProcess, ReturnsFifteenWhenTheChildIsTerminatedWhileItWaits) {
+  ChildLog log;
+  auto child = createProcess(shellCommand("echo \"start $$\" >>" + log.logPath() + "; exec sleep 1000"));
+  ASSERT_EQ(log.expect("start"), child->pid);
+  ExitCode waited;
+  OperationThread waiter([&] { waited = waitForProcess(*child); });
+  EXPECT_TRUE(waitUntilSleepingIn(waiter.tid, {SYS_wait4, SYS_waitid}));
+  // The wait holds no lock that terminateProcess needs.
+  terminateProcess(*child);
+  waiter.join();
+  EXPECT_EQ(waited, ExitCode{ExitFailure{15}});
+  ASSERT_TRUE(std::holds_alternative<ClosedHandle>(child->state));
+  EXPECT_EQ(std::get<ClosedHandle>(child->state).exitCode, ExitCode{ExitFailure{15}});
+}
+
+TEST(WaitForProcess, ReturnsTheRecordedCodeOfAClosedHandleWithoutWaitingAgain) {
+  auto child = createProcess(shellCommand("exit 3"));
+  EXPECT_EQ(waitForProcess(*child), ExitCode{ExitFailure{3}});
+  // The pid has been reaped: another waitpid on it would fail with ECHILD.
+  EXPECT_EQ(waitForProcess(*child), ExitCode{ExitFailure{3}});
+
+  // This process is no child of itself, so any wait on its pid would fail.
+  ChildHandle recorded(::getpid());
+  recorded.state = ClosedHandle{ExitFailure{42}};
+  EXPECT_EQ(waitForProcess(recorded), ExitCode{ExitFailure{42}});
+}
+
+TEST(WaitForProcess, FailsWithNoSuchThingWhenSigchldIsIgnored) {
+  runInForkedCase([] {
+    // Children are then reaped by the system: waitpid blocks until the
+    // child has ended and fails with ECHILD.
+    ::signal(SIGCHLD, SIG_IGN);
+    auto child = createProcess(shellCommand("exit 3"));
+    try {
+      waitForProcess(*child);
+      ADD_FAILURE() << "the wait did not fail";
+    } catch (const cli::IOError& error) {
+      EXPECT_EQ(error.kind, cli::IOErrorType::NoSuchThing);
+      EXPECT_EQ(error.location, asciiText("waitForProcess"));
+      EXPECT_EQ(error.errorNumber, ECHILD);
+      EXPECT_EQ(error.fileName, std::nullopt);
+      EXPECT_EQ(error.handle, nullptr);
+    }
+    EXPECT_TRUE(std::holds_alternative<OpenHandle>(child->state));
+  });
+}
+
+bool sameSignals(const sigset_t& a, const sigset_t& b) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (::sigismember(&a, signal) != ::sigismember(&b, signal)) return false;
+  }
+  return true;
+}
+
+TEST(CreateProcess, FailsWithResourceExhaustedAtTheProcessLimitAndLeavesNothingBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user whose process limit applies";
+  runInForkedCase([] {
+    // Root is exempt from the limit, so the case becomes nobody first.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &limit), 0);
+    const rlimit none{0, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_EQ(::setresgid(65534, 65534, 65534), 0);
+    ASSERT_EQ(::setresuid(65534, 65534, 65534), 0);
+
+    // A mask of our own, so that "as before" means something.
+    sigset_t before;
+    sigemptyset(&before);
+    sigaddset(&before, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+    try {
+      createProcess(shellCommand("exit 0"));
+      ADD_FAILURE() << "the child was created despite the limit";
+    } catch (const cli::IOError& error) {
+      EXPECT_EQ(error.kind, cli::IOErrorType::ResourceExhausted);
+      EXPECT_EQ(error.location, asciiText("createProcess"));
+      EXPECT_EQ(error.fileName, asciiText("/bin/sh"));
+      EXPECT_EQ(error.errorNumber, EAGAIN);
+    }
+    sigset_t after;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    EXPECT_TRUE(sameSignals(before, after));
+    EXPECT_TRUE(runInteractiveProcess_lock().try_lock()) << "the creation lock is still held";
+    runInteractiveProcess_lock().unlock();
+
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &limit), 0);
+    EXPECT_EQ(runToEnd(shellCommand("exit 0")), ExitCode{ExitSuccess{}});
+  });
+}
+
+}  // namespace
+}  // namespace supervisor

@@ -1,0 +1,179 @@
+// The report line: its text, and how it reaches descriptor 1 (in how many
+// write calls, and what is left when it cannot be written).
+#include "supervisor/failure_report.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/io_error.hpp"
+#include "cli/std_streams.hpp"
+#include "forked_case.hpp"
+#include "line_reader.hpp"
+
+namespace supervisor {
+namespace {
+
+using cli::asciiText;
+using cli::Text;
+using supervisor_test::runInForkedCase;
+
+TEST(FailureReportText, JoinsTheWordsWithSingleBlanksAndNamesTheCode) {
+  const struct {
+    CommandLine words;
+    int code;
+    const char* line;
+  } cases[] = {
+      {{U"false"}, 1, "Process [false] failed with exit-status [1]"},
+      {{U"sh", U"-c", U"exit 3"}, 3, "Process [sh -c exit 3] failed with exit-status [3]"},
+      {{U"echo", U"a b"}, 9, "Process [echo a b] failed with exit-status [9]"},
+      {{U"a", U"", U"b"}, 143, "Process [a  b] failed with exit-status [143]"},
+      {{U""}, 127, "Process [] failed with exit-status [127]"},
+      {{U"", U"x", U""}, 255, "Process [ x ] failed with exit-status [255]"},
+      {{U"[quoted]", U"'\"\\"}, 139, "Process [[quoted] '\"\\] failed with exit-status [139]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(failureReportText(c.words, c.code), asciiText(c.line));
+  }
+}
+
+// Descriptor 1 becomes `fd`, and standard output is set up as main sets it.
+// Called in a forked case before the stream's first use, so the stream is
+// made over this descriptor.
+void makeStandardOutput(int fd) {
+  ::dup2(fd, 1);
+  ::close(fd);
+  cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
+}
+
+// Every record on a packet socket is the data of one write call.
+std::vector<std::string> writesSoFar(int fd) {
+  std::vector<std::string> writes;
+  std::string record(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::recv(fd, record.data(), record.size(), MSG_DONTWAIT);
+    if (n < 0) return writes;
+    writes.push_back(record.substr(0, static_cast<std::size_t>(n)));
+  }
+}
+
+TEST(ReportFailure, WritesAtEachNewlineAndInPiecesOfAtMostTheByteBuffer) {
+  const Text longAscii(9000, U'y');
+  const Text twoByteChars(2500, U'\u00e9');     // more than one hand-over, fewer bytes than the buffer
+  const Text fourByteChars(3000, U'\U0001F600');  // more bytes than the buffer
+  const struct {
+    const char* name;
+    CommandLine words;
+    std::vector<std::size_t> sizes;  // of the write calls; empty: only at least two
+  } cases[] = {
+      {"a short line", {U"false"}, {44}},
+      {"a newline inside a word", {U"one\ntwo"}, {13, 33}},
+      {"a line of more characters than one hand-over", {twoByteChars}, {9 + 5000 + 27 + 1 + 1 + 1}},
+      {"a line of more bytes than the buffer", {longAscii}, {}},
+      {"characters that do not fit into the buffer's rest", {fourByteChars}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runInForkedCase([&] {
+      int ends[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+      makeStandardOutput(ends[1]);
+      reportFailure(c.words, 1);
+      const std::vector<std::string> writes = writesSoFar(ends[0]);
+
+      std::string all;
+      for (const auto& piece : writes) {
+        all += piece;
+        EXPECT_LE(piece.size(), cli::byteBufferSize);
+        // A character never straddles two writes.
+        ASSERT_FALSE(piece.empty());
+        EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80);
+      }
+      std::string expected;
+      for (char32_t ch : failureReportText(c.words, 1)) {
+        if (ch < 0x80) {
+          expected += static_cast<char>(ch);
+        } else if (ch < 0x800) {
+          expected += static_cast<char>(0xC0 | (ch >> 6));
+          expected += static_cast<char>(0x80 | (ch & 0x3F));
+        } else if (ch < 0x10000) {
+          expected += static_cast<char>(0xE0 | (ch >> 12));
+          expected += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+          expected += static_cast<char>(0x80 | (ch & 0x3F));
+        } else {
+          expected += static_cast<char>(0xF0 | (ch >> 18));
+          expected += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+          expected += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+          expected += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+      }
+      expected += '\n';
+      EXPECT_EQ(all, expected);
+      if (c.sizes.empty()) {
+        EXPECT_GE(writes.size(), 2u);
+      } else {
+        std::vector<std::size_t> sizes;
+        for (const auto& piece : writes) sizes.push_back(piece.size());
+        EXPECT_EQ(sizes, c.sizes);
+      }
+    });
+  }
+}
+
+TEST(ReportFailure, StopsAtAnUndecodableByteAndLeavesTheTextBeforeItForTheNextFlush) {
+  runInForkedCase([] {
+    const int reader = supervisor_test::redirectIntoPipe(1);
+    ::fcntl(reader, F_SETFL, O_NONBLOCK);
+    cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
+    const CommandLine words{U"bad", Text{U'a', U'b', 0xDC80, U'c'}};
+    try {
+      reportFailure(words, 2);
+      ADD_FAILURE() << "the report was written";
+    } catch (const cli::IOError& error) {
+      EXPECT_EQ(error.kind, cli::IOErrorType::InvalidArgument);
+      EXPECT_EQ(error.description, asciiText("invalid character"));
+      EXPECT_EQ(error.errorNumber, std::nullopt);
+      EXPECT_EQ(error.fileName, asciiText("<stdout>"));
+      EXPECT_EQ(error.handle, &cli::stdoutStream());
+      const Text text = error.text();
+      const Text ending = asciiText("invalid argument (invalid character)");
+      EXPECT_TRUE(text.starts_with(asciiText("<stdout>: ")) && text.ends_with(ending))
+          << error.what();
+    }
+    supervisor_test::LineReader output(reader);
+    EXPECT_EQ(output.bytesSoFar(), "");
+    cli::flushStream(cli::stdoutStream());
+    EXPECT_EQ(output.bytesSoFar(), "Process [bad ab");
+  });
+}
+
+TEST(ReportFailure, FailsWithResourceVanishedIntoAPipeWithoutReader) {
+  runInForkedCase([] {
+    const int reader = supervisor_test::redirectIntoPipe(1);
+    ::close(reader);
+    cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
+    try {
+      reportFailure({U"false"}, 1);
+      ADD_FAILURE() << "the report was written";
+    } catch (const cli::IOError& error) {
+      EXPECT_EQ(error.kind, cli::IOErrorType::ResourceVanished);
+      EXPECT_EQ(error.errorNumber, EPIPE);
+      EXPECT_EQ(error.fileName, asciiText("<stdout>"));
+      const Text text = error.text();
+      const Text ending = asciiText("resource vanished (" + std::string(std::strerror(EPIPE)) + ")");
+      EXPECT_TRUE(text.starts_with(asciiText("<stdout>: ")) && text.ends_with(ending))
+          << error.what();
+    }
+  });
+}
+
+}  // namespace
+}  // namespace supervisor
