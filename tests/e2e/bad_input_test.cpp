@@ -1,12 +1,10 @@
 // Standard input that is not valid text in the locale's encoding ends
 // tandrelix with status 1 and a message, after the restarts for the lines
 // that began before the bad bytes.
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.hpp"
 
@@ -21,7 +19,7 @@ TEST(BadInput, EndsTandrelixAfterTheRestartsForTheLinesBeforeIt) {
     const char* locale;
     std::string input;
     bool endInput;  // close standard input after it; otherwise it stays open
-    long restarts;
+    int restarts;   // 0 or 1
   } cases[] = {
       {"0xFF after a good line", "C.UTF-8", "a\n\xff\n", false, 1},
       {"0xFF in mid-line", "C.UTF-8", "a\xff\n", false, 1},
@@ -43,18 +41,15 @@ TEST(BadInput, EndsTandrelixAfterTheRestartsForTheLinesBeforeIt) {
     run.writeStdin(c.input);
     if (c.endInput) run.closeStdin();
     EXPECT_EQ(run.waitForExit(), ExitStatus::exited(1));
+    // The first child was running when the input came, so the first
+    // restart's stop shows for certain; it may arrive after tandrelix's end.
+    if (c.restarts == 1) expectStoppedByTandrelix(run, first);
     run.killGroup();
     EXPECT_EQ(run.readStderrToEnd(), decodingError);
-    // Each restart stopped one child; the first one was running when the
-    // input came, so its restart shows for certain.
-    std::vector<Marker> markers = run.remainingMarkers();
-    const auto stops = std::count_if(markers.begin(), markers.end(), [&](const Marker& m) {
-      return m.event == "stopped" && m.rest == std::vector<std::string>{std::to_string(run.pid())};
-    });
-    EXPECT_EQ(stops, c.restarts);
-    if (c.restarts > 0) {
-      ASSERT_FALSE(markers.empty());
-      EXPECT_EQ(markers.front().pid, first);
+    // No further restart: no other child was stopped by tandrelix.
+    for (const Marker& marker : run.remainingMarkers()) {
+      EXPECT_FALSE(marker.event == "stopped" && marker.rest == std::vector<std::string>{std::to_string(run.pid())})
+          << marker;
     }
   }
 }

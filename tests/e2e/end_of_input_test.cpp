@@ -1,11 +1,10 @@
 // The end of standard input ends tandrelix with status 0 at once; the child
 // keeps running, and descriptor 0 is closed on the way out.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.hpp"
 

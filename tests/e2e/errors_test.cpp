@@ -1,13 +1,12 @@
 // Error messages as a user reads them: the program name they begin with, and
 // the errors that end the supervisor thread and then the program.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.hpp"
 
@@ -72,17 +71,23 @@ TEST(Errors, AReportIntoAPipeWithoutAReaderEndsTheSupervisorThreadOnly) {
 
 // With SIGCHLD ignored the system collects the child itself, so the wait
 // finds none and ends the supervisor thread. The next line's SIGTERM then
-// finds no process either, which ends the program.
+// finds no process either, which ends the program; only if it comes while
+// the system is still releasing the child does it reach the dead process,
+// and then the line after it ends the program.
 TEST(Errors, AWaitWithSigchldIgnoredEndsTheSupervisorThread) {
   Options options;
   options.argv0 = "tandrelix";
   options.ignoredSignals = {SIGCHLD};
   Tandrelix run({helperPath("exit_with"), "0"}, options);
   EXPECT_EQ(run.readStderrLine(), "tandrelix: waitForProcess: does not exist (No child processes)");
-  run.writeStdin("\n");
+  run.writeStdin("\n\n");
+  run.closeStdin();
   EXPECT_EQ(run.waitForExit(), ExitStatus::exited(1));
   run.killGroup();
-  EXPECT_EQ(run.readStderrToEnd(), "tandrelix: terminateProcess: does not exist (No such process)\n");
+  const std::string message = run.readStderrToEnd();
+  EXPECT_TRUE(message == "tandrelix: terminateProcess: does not exist (No such process)\n" ||
+              message == "tandrelix: " + abandonedText + "\n")
+      << message;
 }
 
 // The number of tasks, threads included, whose real user is `uid`: what the
@@ -106,16 +111,18 @@ int tasksOfUser(uid_t uid) {
   return count;
 }
 
-// Root is exempt from the process limit, so tandrelix runs as nobody, from
-// copies in a folder that user can read (the build folder may be closed to
-// it). The limit leaves room for tandrelix's three threads (main, signal
+// Root is exempt from the process limit, so tandrelix runs as an unprivileged
+// user of its own, whose processes no other test counts against the limit,
+// from copies in a folder that user can read (the build folder may be closed
+// to it). The limit leaves room for tandrelix's three threads (main, signal
 // service, supervisor) and no child.
 TEST(Errors, AChildThatCannotBeCreatedEndsTheProgramAtTheNextLine) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run tandrelix as another user";
   for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/prlimit"}) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   }
-  constexpr uid_t nobody = 65534;
+  const uid_t user = 60000 + static_cast<uid_t>(::getpid() % 5000);
+  const std::string id = std::to_string(user);
   char folder[] = "/tmp/tandrelix-e2e-nproc-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::filesystem::path copies(folder);
@@ -125,20 +132,17 @@ TEST(Errors, AChildThatCannotBeCreatedEndsTheProgramAtTheNextLine) {
   std::filesystem::copy_file(tandrelixPath(), binary);
   std::filesystem::copy_file(helperPath("announce"), command);
 
-  const std::string limit = std::to_string(tasksOfUser(nobody) + 3);
+  const std::string limit = std::to_string(tasksOfUser(user) + 3);
   Options options;
   options.binary = binary;
-  options.launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                      "/usr/bin/prlimit",  "--nproc=" + limit + ":" + limit};
+  options.launcher = {"/usr/bin/setpriv", "--reuid=" + id,    "--regid=" + id,
+                      "--clear-groups",   "/usr/bin/prlimit", "--nproc=" + limit + ":" + limit};
   options.workingDirectory = copies.string();
-  // A sanitized build's leak check at exit needs a task of its own.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.environment = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                         "detect_leaks=0"};
+  options.environment = {withoutLeakCheck()};
   {
     Tandrelix run({command.string()}, options);
-    EXPECT_EQ(run.readStderrLine(),
-              "tandrelix: " + command.string() + ": createProcess: resource exhausted (Resource temporarily unavailable)");
+    EXPECT_EQ(run.readStderrLine(), "tandrelix: " + command.string() +
+                                        ": createProcess: resource exhausted (Resource temporarily unavailable)");
     run.writeStdin("\n");
     EXPECT_EQ(run.waitForExit(), ExitStatus::exited(1));
     run.killGroup();

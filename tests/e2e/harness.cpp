@@ -24,6 +24,7 @@ namespace {
 // The descriptor numbers the harness stages its descriptors at in the child
 // between fork and exec, above anything the child is to keep.
 constexpr int stagingFloor = 100;
+constexpr std::size_t maxDescriptors = 64;
 
 [[noreturn]] void fail(const std::string& what, int err) {
   throw std::runtime_error(what + ": " + std::strerror(err));
@@ -157,7 +158,7 @@ struct LaunchPlan {
   std::vector<char*> argv;
   std::vector<char*> envp;
   std::vector<std::pair<int, int>> descriptors;  // {target, source}
-  std::vector<int> keep;                          // targets >= 3, ascending
+  std::vector<int> keep;                         // targets >= 3, ascending
   sigset_t mask;
   std::vector<int> ignored;
   bool terminal = false;
@@ -187,8 +188,8 @@ struct LaunchPlan {
 
   // Stage every source above the targets first, so that no dup2 overwrites
   // a source another target still needs.
-  int staged[64];
-  const std::size_t count = std::min<std::size_t>(plan.descriptors.size(), 64);
+  int staged[maxDescriptors];
+  const std::size_t count = plan.descriptors.size();
   for (std::size_t i = 0; i < count; ++i) {
     staged[i] = ::fcntl(plan.descriptors[i].second, F_DUPFD_CLOEXEC, stagingFloor);
     if (staged[i] == -1) failChild(statusFd);
@@ -226,7 +227,9 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
-UniqueFd::~UniqueFd() { reset(); }
+UniqueFd::~UniqueFd() {
+  reset();
+}
 
 void UniqueFd::reset() {
   if (value != -1) ::close(value);
@@ -239,22 +242,36 @@ std::pair<UniqueFd, UniqueFd> makePipe() {
   return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-void waitForDescriptor(int fd, short events, std::string_view what) { awaitDescriptor(fd, events, Deadline(), what); }
+void waitForDescriptor(int fd, short events, std::string_view what) {
+  awaitDescriptor(fd, events, Deadline(), what);
+}
 
-std::string tandrelixPath() { return TANDRELIX_BINARY; }
+std::string withoutLeakCheck() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") + "detect_leaks=0";
+}
 
-std::string helperPath(std::string_view name) { return std::string(TANDRELIX_E2E_HELPER_DIR) + "/" + std::string(name); }
+std::string tandrelixPath() {
+  return TANDRELIX_BINARY;
+}
+
+std::string helperPath(std::string_view name) {
+  return std::string(TANDRELIX_E2E_HELPER_DIR) + "/" + std::string(name);
+}
 
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
   switch (status.kind) {
     case ExitStatus::Kind::Exited: return out << "exit status " << status.value;
-    case ExitStatus::Kind::Signaled: return out << "death by signal " << status.value << " (" << sigabbrev_np(status.value) << ")";
+    case ExitStatus::Kind::Signaled:
+      return out << "death by signal " << status.value << " (" << sigabbrev_np(status.value) << ")";
     case ExitStatus::Kind::Stopped: return out << "stop by signal " << status.value;
   }
   return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const Marker& marker) { return out << '"' << marker.line << '"'; }
+std::ostream& operator<<(std::ostream& out, const Marker& marker) {
+  return out << '"' << marker.line << '"';
+}
 
 bool LineReader::fill() {
   if (ended || !fd) return false;
@@ -351,6 +368,7 @@ Tandrelix::Tandrelix(std::vector<std::string> words, Options options) {
   std::sort(plan.keep.begin(), plan.keep.end());
   plan.keep.erase(std::unique(plan.keep.begin(), plan.keep.end()), plan.keep.end());
   if (plan.keep.back() >= stagingFloor) throw std::invalid_argument("descriptor numbers must stay below 100");
+  if (plan.descriptors.size() > maxDescriptors) throw std::invalid_argument("too many descriptors for one run");
 
   const std::string binary = options.binary.empty() ? tandrelixPath() : options.binary;
   if (options.launcher.empty()) {
@@ -463,9 +481,13 @@ ExitStatus Tandrelix::waitFor(bool stops) {
   }
 }
 
-ExitStatus Tandrelix::waitForExit() { return waitFor(false); }
+ExitStatus Tandrelix::waitForExit() {
+  return waitFor(false);
+}
 
-ExitStatus Tandrelix::waitForStop() { return waitFor(true); }
+ExitStatus Tandrelix::waitForStop() {
+  return waitFor(true);
+}
 
 bool Tandrelix::hasEnded() {
   if (reaped) return true;
@@ -517,7 +539,6 @@ std::vector<int> signalsOf(const sigset_t& set) {
   }
   return signals;
 }
-
 
 pid_t expectStarted(Tandrelix& run) {
   const Marker marker = run.readMarker();

@@ -51,6 +51,11 @@ std::pair<UniqueFd, UniqueFd> makePipe();
 // only those two). Throws HarnessTimeout.
 void waitForDescriptor(int fd, short events, std::string_view what);
 
+// An ASAN_OPTIONS entry for Options::environment that turns off a sanitized
+// build's leak check at exit, for runs that must see every task tandrelix
+// makes: the check runs on a task of its own.
+std::string withoutLeakCheck();
+
 // Paths of the binary under test and of the helper children.
 std::string tandrelixPath();
 std::string helperPath(std::string_view name);

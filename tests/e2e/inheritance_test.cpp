@@ -2,12 +2,11 @@
 // and process group, the descriptors tandrelix was started with and none of
 // tandrelix's own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.hpp"
 

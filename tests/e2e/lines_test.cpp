@@ -1,11 +1,10 @@
 // Each line of standard input restarts the child exactly once, as soon as the
 // line has begun, and input is read only when the next line is needed.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.hpp"
 
@@ -124,7 +123,9 @@ TEST(Reports, AFailedExitIsReportedOnStandardOutputAsSoonAsTheChildHasEnded) {
     std::string report;
   } cases[] = {
       {{exitWith, "3"}, false, "Process [" + exitWith + " 3] failed with exit-status [3]"},
-      {{exitWith, "255", "a b", "", "[x]"}, false, "Process [" + exitWith + " 255 a b  [x]] failed with exit-status [255]"},
+      {{exitWith, "255", "a b", "", "[x]"},
+       false,
+       "Process [" + exitWith + " 255 a b  [x]] failed with exit-status [255]"},
       {{announce, "7"}, true, "Process [" + announce + " 7] failed with exit-status [7]"},
       {{announce, "143"}, true, "Process [" + announce + " 143] failed with exit-status [143]"},
   };

@@ -1,8 +1,7 @@
 // How tandrelix ends on signals, on a terminal's interrupt and suspend keys,
 // and which signal state its children start with.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "tests/e2e/harness.hpp"
 
@@ -96,11 +95,7 @@ TEST(ChildSignals, ChildrenGetTheInheritedDispositionsAndMaskButNoneOfTandrelixs
     std::vector<int> blockedInChild;
   } cases[] = {
       {"started plainly", {}, {}, {}, {}},
-      {"started with signals ignored and blocked",
-       {SIGHUP, SIGINT, SIGPIPE, SIGTSTP},
-       {SIGUSR2},
-       {SIGHUP},
-       {SIGUSR2}},
+      {"started with signals ignored and blocked", {SIGHUP, SIGINT, SIGPIPE, SIGTSTP}, {SIGUSR2}, {SIGHUP}, {SIGUSR2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

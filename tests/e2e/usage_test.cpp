@@ -1,11 +1,11 @@
 // The usage line: when tandrelix gives it, where it goes, and which first
 // words are no request for help but the command.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/harness.hpp"
 
@@ -22,11 +22,7 @@ std::string describe(const std::vector<std::string>& words) {
 
 TEST(Usage, NoWordsOrAHelpWordFirstGiveTheUsageLineAndNothingElse) {
   const std::vector<std::string> cases[] = {
-      {},
-      {"--help"},
-      {"-h"},
-      {"--help", helperPath("announce")},
-      {"-h", helperPath("announce"), "--help"},
+      {}, {"--help"}, {"-h"}, {"--help", helperPath("announce")}, {"-h", helperPath("announce"), "--help"},
   };
   const std::string waitingInput = "a line nobody may read\n";
   for (const auto& words : cases) {
@@ -60,9 +56,12 @@ TEST(Usage, FirstWordsThatOnlyResembleAHelpWordAreTheCommand) {
     std::vector<std::string> words;
     std::string commandLineInReport;
   } cases[] = {
-      {{"--HELP"}, "--HELP"},   {{"-H"}, "-H"},       {{"-help"}, "-help"},       {{"--h"}, "--h"},
-      {{"help"}, "help"},       {{"--help=x"}, "--help=x"}, {{"--"}, "--"},     {{" -h"}, " -h"},
-      {{"-h "}, "-h "},         {{""}, ""},           {{"", "-h"}, " -h"},        {{"--", "--help"}, "-- --help"},
+      {{"--HELP"}, "--HELP"}, {{"-H"}, "-H"},
+      {{"-help"}, "-help"},   {{"--h"}, "--h"},
+      {{"help"}, "help"},     {{"--help=x"}, "--help=x"},
+      {{"--"}, "--"},         {{" -h"}, " -h"},
+      {{"-h "}, "-h "},       {{""}, ""},
+      {{"", "-h"}, " -h"},    {{"--", "--help"}, "-- --help"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(describe(c.words));
@@ -121,10 +120,7 @@ TEST(Usage, StartsNoChildNorSupervisorThreadAndReadsNoInput) {
   const std::string trace = std::string(traceDirectory) + "/calls";
   Options options;
   options.launcher = {"/usr/bin/strace", "-qq", "-o", trace, "-e", "trace=clone,clone3,fork,vfork,read"};
-  // The leak check at exit of a sanitized build runs on a task of its own.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.environment = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                         "detect_leaks=0"};
+  options.environment = {withoutLeakCheck()};
   Tandrelix run({"--help", helperPath("announce")}, options);
   run.writeStdin("input\n");
   EXPECT_EQ(run.waitForExit(), ExitStatus::exited(0));
