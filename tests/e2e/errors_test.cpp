@@ -123,9 +123,8 @@ TEST(Errors, AChildThatCannotBeCreatedEndsTheProgramAtTheNextLine) {
   }
   const uid_t user = 60000 + static_cast<uid_t>(::getpid() % 5000);
   const std::string id = std::to_string(user);
-  char folder[] = "/tmp/tandrelix-e2e-nproc-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::filesystem::path copies(folder);
+  const TemporaryFolder folder("nproc");
+  const std::filesystem::path copies(folder.path());
   std::filesystem::permissions(copies, std::filesystem::perms(0755));
   const auto binary = copies / "tandrelix";
   const auto command = copies / "announce";
@@ -139,17 +138,14 @@ TEST(Errors, AChildThatCannotBeCreatedEndsTheProgramAtTheNextLine) {
                       "--clear-groups",   "/usr/bin/prlimit", "--nproc=" + limit + ":" + limit};
   options.workingDirectory = copies.string();
   options.environment = {withoutLeakCheck()};
-  {
-    Tandrelix run({command.string()}, options);
-    EXPECT_EQ(run.readStderrLine(), "tandrelix: " + command.string() +
-                                        ": createProcess: resource exhausted (Resource temporarily unavailable)");
-    run.writeStdin("\n");
-    EXPECT_EQ(run.waitForExit(), ExitStatus::exited(1));
-    run.killGroup();
-    EXPECT_EQ(run.readStderrToEnd(), "tandrelix: " + abandonedText + "\n");
-    EXPECT_TRUE(run.remainingMarkers().empty()) << "a child was started";
-  }
-  std::filesystem::remove_all(copies);
+  Tandrelix run({command.string()}, options);
+  EXPECT_EQ(run.readStderrLine(), "tandrelix: " + command.string() +
+                                      ": createProcess: resource exhausted (Resource temporarily unavailable)");
+  run.writeStdin("\n");
+  EXPECT_EQ(run.waitForExit(), ExitStatus::exited(1));
+  run.killGroup();
+  EXPECT_EQ(run.readStderrToEnd(), "tandrelix: " + abandonedText + "\n");
+  EXPECT_TRUE(run.remainingMarkers().empty()) << "a child was started";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 extern char** environ;
@@ -234,6 +235,17 @@ UniqueFd::~UniqueFd() {
 void UniqueFd::reset() {
   if (value != -1) ::close(value);
   value = -1;
+}
+
+TemporaryFolder::TemporaryFolder(std::string_view purpose) {
+  std::string pattern = "/tmp/tandrelix-e2e-" + std::string(purpose) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", errno);
+  where = std::filesystem::canonical(pattern).string();
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;  // nothing to be done about a folder that stays
+  std::filesystem::remove_all(where, ignored);
 }
 
 std::pair<UniqueFd, UniqueFd> makePipe() {

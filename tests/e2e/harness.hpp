@@ -44,6 +44,20 @@ class UniqueFd {
   int value = -1;
 };
 
+// A fresh folder under /tmp, removed with everything in it when the object
+// goes out of scope, however the test ends. Its path has no symbolic link.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::string_view purpose);
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder();
+  const std::string& path() const { return where; }
+
+ private:
+  std::string where;
+};
+
 // A close-on-exec pipe: {read end, write end}.
 std::pair<UniqueFd, UniqueFd> makePipe();
 

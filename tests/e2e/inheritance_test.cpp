@@ -3,10 +3,7 @@
 // tandrelix's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
-
-#include <climits>
 
 #include "tests/e2e/harness.hpp"
 
@@ -14,29 +11,23 @@ namespace e2e {
 namespace {
 
 TEST(Inheritance, TheChildKeepsTheDirectoryEnvironmentAndProcessGroup) {
-  char folder[] = "/tmp/tandrelix-e2e-cwd-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  char resolved[PATH_MAX];
-  ASSERT_NE(::realpath(folder, resolved), nullptr);
-  {
-    Options options;
-    options.workingDirectory = resolved;
-    options.environment = {"E2E_PROBE=value with=signs"};
-    Tandrelix run({helperPath("show_context")}, options);
-    for (int child = 0; child < 2; ++child) {
-      SCOPED_TRACE(child == 0 ? "first child" : "child after a restart");
-      if (child == 1) run.writeStdin("\n");
-      const Marker context = run.readMarker();
-      ASSERT_EQ(context.event, "context");
-      ASSERT_GE(context.rest.size(), 4U) << context;
-      EXPECT_EQ(context.rest[0], std::to_string(run.pid())) << "parent";
-      EXPECT_EQ(context.rest[1], std::to_string(run.pid())) << "process group";
-      // The probe's value holds a blank, so it spans two words.
-      EXPECT_EQ(context.rest[2] + " " + context.rest[3], "value with=signs");
-      EXPECT_EQ(context.line.substr(context.line.rfind(' ') + 1), resolved);
-    }
+  const TemporaryFolder folder("cwd");
+  Options options;
+  options.workingDirectory = folder.path();
+  options.environment = {"E2E_PROBE=value with=signs"};
+  Tandrelix run({helperPath("show_context")}, options);
+  for (int child = 0; child < 2; ++child) {
+    SCOPED_TRACE(child == 0 ? "first child" : "child after a restart");
+    if (child == 1) run.writeStdin("\n");
+    const Marker context = run.readMarker();
+    ASSERT_EQ(context.event, "context");
+    ASSERT_GE(context.rest.size(), 4U) << context;
+    EXPECT_EQ(context.rest[0], std::to_string(run.pid())) << "parent";
+    EXPECT_EQ(context.rest[1], std::to_string(run.pid())) << "process group";
+    // The probe's value holds a blank, so it spans two words.
+    EXPECT_EQ(context.rest[2] + " " + context.rest[3], "value with=signs");
+    EXPECT_EQ(context.line.substr(context.line.rfind(' ') + 1), folder.path());
   }
-  ::rmdir(resolved);
 }
 
 TEST(Inheritance, TheChildGetsExactlyTheDescriptorsTandrelixWasStartedWith) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -115,9 +114,8 @@ TEST(Usage, IntoAPipeWithoutAReaderIsLostWithoutAMessage) {
 // nothing from descriptor 0.
 TEST(Usage, StartsNoChildNorSupervisorThreadAndReadsNoInput) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  char traceDirectory[] = "/tmp/tandrelix-e2e-trace-XXXXXX";
-  ASSERT_NE(::mkdtemp(traceDirectory), nullptr);
-  const std::string trace = std::string(traceDirectory) + "/calls";
+  const TemporaryFolder folder("trace");
+  const std::string trace = folder.path() + "/calls";
   Options options;
   options.launcher = {"/usr/bin/strace", "-qq", "-o", trace, "-e", "trace=clone,clone3,fork,vfork,read"};
   options.environment = {withoutLeakCheck()};
@@ -142,8 +140,6 @@ TEST(Usage, StartsNoChildNorSupervisorThreadAndReadsNoInput) {
   }
   EXPECT_LE(threads, 1);
   EXPECT_EQ(run.unreadStdinBytes(), 6);
-  std::remove(trace.c_str());
-  ::rmdir(traceDirectory);
 }
 
 }  // namespace
