@@ -20,7 +20,7 @@ namespace {
 std::atomic<int> signalPipeWrite{-1};
 int signalPipeRead = -1;
 int servicePipeWrite = -1;
-std::thread* serviceThread = nullptr;  // never destroyed: the process may exit while it runs
+std::thread* serviceThread = nullptr;  // deleted only once it has been joined
 
 bool install(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -131,6 +131,7 @@ void stopSignalService() {
   stop.si_signo = 0;
   [[maybe_unused]] const ssize_t n = ::write(servicePipeWrite, &stop, sizeof stop);
   serviceThread->join();
+  delete serviceThread;
   serviceThread = nullptr;
 }
 

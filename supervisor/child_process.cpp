@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -94,7 +95,14 @@ ExitCode waitForProcess(ChildHandle& child) {
   // so its pid cannot name another process while terminateProcess may still
   // signal it.
   siginfo_t info{};
-  cli::checkedSyscall("waitForProcess", [&] { return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT); });
+  if (cli::retryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT); }) == -1) {
+    const int err = errno;
+    if (err == ECHILD) {
+      std::lock_guard hold(child.lock);
+      child.reapedElsewhere = true;
+    }
+    throw cli::errnoToIOError("waitForProcess", err, nullptr, std::nullopt);
+  }
 
   std::lock_guard hold(child.lock);
   if (const auto* closed = std::get_if<ClosedHandle>(&child.state)) return closed->exitCode;
@@ -112,7 +120,7 @@ void terminateProcess(ChildHandle& child) {
   {
     std::lock_guard hold(child.lock);
     // Once collected, the pid may already name another process.
-    if (std::holds_alternative<OpenHandle>(child.state) &&
+    if (std::holds_alternative<OpenHandle>(child.state) && !child.reapedElsewhere &&
         cli::retryOnEintr([&] { return ::kill(child.pid, SIGTERM); }) == -1) {
       failedWith = errno;
     }

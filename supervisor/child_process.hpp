@@ -49,6 +49,10 @@ struct ChildHandle {
   const pid_t pid;
   std::mutex lock;
   std::variant<OpenHandle, ClosedHandle> state;  // guarded by lock; Open until collected
+  // Set when the wait found the child already gone (the system reaps
+  // children itself while SIGCHLD is ignored): its pid may name another
+  // process by now, so it is never signalled again.
+  bool reapedElsewhere = false;                  // guarded by lock
 };
 
 // Serialises every creation of a child, and guards the signal mask the
@@ -75,7 +79,7 @@ pid_t runInteractiveProcess(char* const* argv);
 ExitCode waitForProcess(ChildHandle& child);
 
 // Sends SIGTERM to the child's pid alone while the handle is open, nothing
-// once it is closed. Never waits for the child. Raises an IOError (location
+// once it is closed or the child has been reaped by the system. Never waits for the child. Raises an IOError (location
 // "terminateProcess") when the signal cannot be sent.
 void terminateProcess(ChildHandle& child);
 

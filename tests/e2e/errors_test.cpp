@@ -80,14 +80,13 @@ TEST(Errors, AWaitWithSigchldIgnoredEndsTheSupervisorThread) {
   options.ignoredSignals = {SIGCHLD};
   Tandrelix run({helperPath("exit_with"), "0"}, options);
   EXPECT_EQ(run.readStderrLine(), "tandrelix: waitForProcess: does not exist (No child processes)");
+  // The handle left in the slot is served, but the system has reaped that
+  // child: its pid is signalled no more. The line after it finds no child.
   run.writeStdin("\n\n");
   run.closeStdin();
   EXPECT_EQ(run.waitForExit(), ExitStatus::exited(1));
   run.killGroup();
-  const std::string message = run.readStderrToEnd();
-  EXPECT_TRUE(message == "tandrelix: terminateProcess: does not exist (No such process)\n" ||
-              message == "tandrelix: " + abandonedText + "\n")
-      << message;
+  EXPECT_EQ(run.readStderrToEnd(), "tandrelix: " + abandonedText + "\n");
 }
 
 // The number of tasks, threads included, whose real user is `uid`: what the
