@@ -117,6 +117,9 @@ int tasksOfUser(uid_t uid) {
 // service, supervisor) and no child.
 TEST(Errors, AChildThatCannotBeCreatedEndsTheProgramAtTheNextLine) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run tandrelix as another user";
+#ifdef TANDRELIX_E2E_RUNTIME_THREAD
+  GTEST_SKIP() << "the sanitizer's own thread counts against the process limit";
+#endif
   for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/prlimit"}) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   }

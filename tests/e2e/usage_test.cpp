@@ -138,7 +138,11 @@ TEST(Usage, StartsNoChildNorSupervisorThreadAndReadsNoInput) {
     }
     EXPECT_FALSE(call.starts_with("read(0,")) << "standard input was read";
   }
+#ifdef TANDRELIX_E2E_RUNTIME_THREAD
+  EXPECT_LE(threads, 2);  // the sanitizer's own thread besides the signal service
+#else
   EXPECT_LE(threads, 1);
+#endif
   EXPECT_EQ(run.unreadStdinBytes(), 6);
 }
 
