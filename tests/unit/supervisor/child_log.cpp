@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -31,11 +33,17 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(root, ignored);
 }
 
-ChildLog::ChildLog() : logFifo(dir.path("log")), releaseFifo(dir.path("release")) {
+ChildLog::ChildLog()
+    : logFifo(dir.path("log")), releaseFifo(dir.path("release")), commandFile(dir.path("command")) {
   for (const std::string* fifo : {&logFifo, &releaseFifo}) {
     if (::mkfifo(fifo->c_str(), 0666) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
     ::chmod(fifo->c_str(), 0666);  // whatever the umask
   }
+  // Made here, so that a case that has become another user can still write it.
+  const int command = ::open(commandFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (command == -1) ADD_FAILURE() << "create " << commandFile << ": " << std::strerror(errno);
+  ::fchmod(command, 0666);
+  ::close(command);
   logFd = ::open(logFifo.c_str(), O_RDWR | O_CLOEXEC);
   releaseFd = ::open(releaseFifo.c_str(), O_RDWR | O_CLOEXEC);
   if (logFd == -1 || releaseFd == -1) ADD_FAILURE() << "open FIFO: " << std::strerror(errno);
@@ -47,9 +55,19 @@ ChildLog::~ChildLog() {
   ::close(releaseFd);
 }
 
-std::string ChildLog::script(std::string_view onTerm) const {
-  return "trap 'echo \"term $$\" >>" + logFifo + "; " + std::string(onTerm) + "' TERM; echo \"start $$\" >>" +
-         logFifo + "; while :; do read cmd <" + releaseFifo + " && eval \"$cmd\"; done";
+std::string ChildLog::readingScript() const {
+  return "echo \"start $$\" >>" + logFifo + "; while :; do read cmd <" + releaseFifo +
+         " && eval \"$cmd\"; done";
+}
+
+std::string ChildLog::trappingScript(std::string_view onTerm) const {
+  // The sleeper is started before the start is logged, so that the exit
+  // trap knows it. It may not have reached its exec by then, when the
+  // shell's own handlers would still catch a SIGTERM: hence SIGKILL.
+  return "trap 'kill -KILL $sleeper 2>/dev/null' EXIT; trap 'echo \"term $$\" >>" + logFifo + "; " +
+         std::string(onTerm) + "' TERM; trap '. " + commandFile +
+         "' USR1; sleep 1000000 & sleeper=$!; echo \"start $$\" >>" + logFifo +
+         "; while :; do wait; done";
 }
 
 std::string ChildLog::nextLine() { return reader.nextLine().value_or(""); }
@@ -69,6 +87,14 @@ void ChildLog::release(std::string_view command) {
   if (::write(releaseFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     ADD_FAILURE() << "write to the release FIFO: " << std::strerror(errno);
   }
+}
+
+void ChildLog::tell(pid_t child, std::string_view command) {
+  {
+    std::ofstream file(commandFile, std::ios::trunc);
+    file << command << "\n";
+  }
+  if (::kill(child, SIGUSR1) != 0) ADD_FAILURE() << "kill " << child << ": " << std::strerror(errno);
 }
 
 }  // namespace supervisor_test

@@ -28,8 +28,8 @@ class ScratchDir {
 };
 
 // Both FIFOs stay open for reading and writing in the test, so a child never
-// waits to open them and the test never sees their end. Only one child at a
-// time reads the release FIFO, which is what the supervisor guarantees.
+// waits to open them and the test never sees their end. The supervisor runs
+// one child at a time, so one child at a time takes commands.
 class ChildLog {
  public:
   ChildLog();
@@ -37,11 +37,17 @@ class ChildLog {
   ChildLog(const ChildLog&) = delete;
   ChildLog& operator=(const ChildLog&) = delete;
 
-  // A script for `sh -c`, on one line: it traps SIGTERM (logs "term PID" and
-  // then runs `onTerm`), logs "start PID" once the trap is set, then reads
-  // commands from the release FIFO and runs each, for ever. `onTerm` "exit 0"
-  // ends the child on SIGTERM, ":" keeps it.
-  std::string script(std::string_view onTerm) const;
+  // A script for `sh -c`, on one line: it logs "start PID", then runs each
+  // command it reads from the release FIFO, for ever. It handles no signal,
+  // so SIGTERM has the action (or the mask) the child started with: the
+  // shell would run a trap only once a read has returned.
+  std::string readingScript() const;
+
+  // A script for `sh -c`, on one line: it traps SIGTERM (logs "term PID",
+  // then runs `onTerm`: "exit 0" ends the child, ":" keeps it), logs
+  // "start PID", and then sleeps in `wait`, where the shell runs a trap as
+  // soon as its signal comes. It runs a command given with tell().
+  std::string trappingScript(std::string_view onTerm) const;
 
   // The next event line; "" after a failure has been recorded.
   std::string nextLine();
@@ -50,8 +56,10 @@ class ChildLog {
   // The lines that have arrived and not been read, without waiting.
   std::vector<std::string> linesSoFar() { return reader.linesSoFar(); }
 
-  // Hands one command to the child that reads the release FIFO next.
+  // Hands one command to the reading child that reads the release FIFO next.
   void release(std::string_view command);
+  // Has a trapping child run one command, at once.
+  void tell(pid_t child, std::string_view command);
 
   const std::string& logPath() const { return logFifo; }
   ScratchDir& scratch() { return dir; }
@@ -60,6 +68,7 @@ class ChildLog {
   ScratchDir dir;
   std::string logFifo;
   std::string releaseFifo;
+  std::string commandFile;
   int logFd = -1;
   int releaseFd = -1;
   LineReader reader{-1};

@@ -204,47 +204,51 @@ TEST(CreateProcess, PassesEveryWordToTheChildByteForByte) {
 
 TEST(TerminateProcess, SendsTermToAnOpenHandleAndNothingOnceItIsClosed) {
   ChildLog log;
-  auto child = createProcess(shellCommand(log.script(":")));
-  const pid_t pid = log.expect("start");
-  ASSERT_EQ(pid, child->pid);
-  log.release("trap 'echo \"winch $$\" >>" + log.logPath() + "' WINCH; echo \"armed $$\" >>" +
-              log.logPath());
-  EXPECT_EQ(log.expect("armed"), pid);
+  runInForkedCase([&] {
+    auto child = createProcess(shellCommand(log.trappingScript(":")));
+    const pid_t pid = log.expect("start");
+    ASSERT_EQ(pid, child->pid);
+    log.tell(pid, "trap 'echo \"winch $$\" >>" + log.logPath() + "' WINCH; echo \"armed $$\" >>" +
+                      log.logPath());
+    EXPECT_EQ(log.expect("armed"), pid);
 
-  // A closed handle whose pid now names another process: here, still this
-  // child. Nothing may reach it. A SIGWINCH sent afterwards is logged after
-  // any SIGTERM sent before it, so the next line shows whether one came.
-  ChildHandle collected(pid);
-  collected.state = ClosedHandle{ExitFailure{15}};
-  terminateProcess(collected);
-  ASSERT_EQ(::kill(pid, SIGWINCH), 0);
-  EXPECT_EQ(log.expect("winch"), pid);
+    // A closed handle whose pid now names another process: here, still this
+    // child. Nothing may reach it. A SIGWINCH sent afterwards is logged after
+    // any SIGTERM sent before it, so the next line shows whether one came.
+    ChildHandle collected(pid);
+    collected.state = ClosedHandle{ExitFailure{15}};
+    terminateProcess(collected);
+    ASSERT_EQ(::kill(pid, SIGWINCH), 0);
+    EXPECT_EQ(log.expect("winch"), pid);
 
-  terminateProcess(*child);
-  EXPECT_EQ(log.expect("term"), pid);
-  terminateProcess(*child);  // twice on a running child: twice SIGTERM
-  EXPECT_EQ(log.expect("term"), pid);
-  EXPECT_TRUE(std::holds_alternative<OpenHandle>(child->state));
+    terminateProcess(*child);
+    EXPECT_EQ(log.expect("term"), pid);
+    terminateProcess(*child);  // twice on a running child: twice SIGTERM
+    EXPECT_EQ(log.expect("term"), pid);
+    EXPECT_TRUE(std::holds_alternative<OpenHandle>(child->state));
 
-  log.release("exit 0");
-  EXPECT_EQ(waitForProcess(*child), ExitCode{ExitSuccess{}});
-  // A kill of the collected pid would fail with ESRCH and raise.
-  EXPECT_NO_THROW(terminateProcess(*child));
+    log.tell(pid, "exit 0");
+    EXPECT_EQ(waitForProcess(*child), ExitCode{ExitSuccess{}});
+    // A kill of the collected pid would fail with ESRCH and raise.
+    EXPECT_NO_THROW(terminateProcess(*child));
+  });
 }
 
 TEST(WaitForProcess, ReturnsFifteenWhenTheChildIsTerminatedWhileItWaits) {
   ChildLog log;
-  auto child = createProcess(shellCommand("echo \"start $$\" >>" + log.logPath() + "; exec sleep 1000"));
-  ASSERT_EQ(log.expect("start"), child->pid);
-  ExitCode waited;
-  OperationThread waiter([&] { waited = waitForProcess(*child); });
-  EXPECT_TRUE(waitUntilSleepingIn(waiter.tid, {SYS_wait4, SYS_waitid}));
-  // The wait holds no lock that terminateProcess needs.
-  terminateProcess(*child);
-  waiter.join();
-  EXPECT_EQ(waited, ExitCode{ExitFailure{15}});
-  ASSERT_TRUE(std::holds_alternative<ClosedHandle>(child->state));
-  EXPECT_EQ(std::get<ClosedHandle>(child->state).exitCode, ExitCode{ExitFailure{15}});
+  runInForkedCase([&] {
+    auto child = createProcess(shellCommand("echo \"start $$\" >>" + log.logPath() + "; exec sleep 1000"));
+    ASSERT_EQ(log.expect("start"), child->pid);
+    ExitCode waited;
+    OperationThread waiter([&] { waited = waitForProcess(*child); });
+    EXPECT_TRUE(waitUntilSleepingIn(waiter.tid, {SYS_wait4, SYS_waitid}));
+    // The wait holds no lock that terminateProcess needs.
+    terminateProcess(*child);
+    waiter.join();
+    EXPECT_EQ(waited, ExitCode{ExitFailure{15}});
+    ASSERT_TRUE(std::holds_alternative<ClosedHandle>(child->state));
+    EXPECT_EQ(std::get<ClosedHandle>(child->state).exitCode, ExitCode{ExitFailure{15}});
+  });
 }
 
 TEST(WaitForProcess, ReturnsTheRecordedCodeOfAClosedHandleWithoutWaitingAgain) {

@@ -154,13 +154,14 @@ void runInForkedCase(const std::function<void()>& body) {
   ::close(results[0]);
   if (!finished) {
     ADD_FAILURE() << "the forked case hung: killed after " << (2 * hangGuard).count() << " s";
-    ::kill(-casePid, SIGKILL);
   }
+  // Killed before the case is reaped: until then its pid, and so its group
+  // id, cannot name anything else. The last child of a supervision outlives
+  // it by design.
+  ::kill(-casePid, SIGKILL);
   int status = 0;
   while (::waitpid(casePid, &status, 0) == -1 && errno == EINTR) {
   }
-  // The last child of a supervision outlives it by design.
-  ::kill(-casePid, SIGKILL);
   while (::waitpid(-casePid, nullptr, 0) != -1 || errno == EINTR) {
   }
   if (finished && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {

@@ -192,7 +192,7 @@ void becomeNobody() {
 TEST(Tandrelix, StartsTheFirstChildWithoutWaitingForALine) {
   ChildLog log;
   runInForkedCase([&] {
-    Supervision& run = startSupervision(shellCommandLine(log.script("exit 0")));
+    Supervision& run = startSupervision(shellCommandLine(log.readingScript()));
     ASSERT_NE(run.supervisorThread, 0);
     const pid_t first = log.expect("start");
     ASSERT_TRUE(run.lines.waitUntilAsked(1));
@@ -204,7 +204,7 @@ TEST(Tandrelix, StartsTheFirstChildWithoutWaitingForALine) {
 TEST(Tandrelix, EachLineStopsTheRunningChildAndLetsExactlyOneNewChildStart) {
   ChildLog log;
   runInForkedCase([&] {
-    Supervision& run = startSupervision(shellCommandLine(log.script("exit 0")));
+    Supervision& run = startSupervision(shellCommandLine(log.trappingScript("exit 0")));
     ASSERT_NE(run.supervisorThread, 0);
     pid_t child = log.expect("start");
     for (int line = 1; line <= 2; ++line) {
@@ -233,7 +233,7 @@ TEST(Tandrelix, BurstOfLinesStopsEachNewChildAtOnceAndLeavesTheLastRunning) {
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, nullptr), 0);
-    Supervision& run = startSupervision(shellCommandLine(log.script("exit 0")));
+    Supervision& run = startSupervision(shellCommandLine(log.readingScript()));
     ASSERT_NE(run.supervisorThread, 0);
     constexpr int burst = 3;
     std::vector<pid_t> started{log.expect("start")};
@@ -270,7 +270,7 @@ TEST(Tandrelix, ChildThatEndedByItselfIsRestartedOnlyByTheNextLineWhichSignalsNo
   runInForkedCase([&] {
     LineReader reports(redirectIntoPipe(1));
     cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
-    const std::string script = log.script("exit 0");
+    const std::string script = log.readingScript();
     Supervision& run = startSupervision(shellCommandLine(script));
     ASSERT_NE(run.supervisorThread, 0);
     pid_t child = log.expect("start");
@@ -302,7 +302,7 @@ TEST(Tandrelix, ChildThatEndedByItselfIsRestartedOnlyByTheNextLineWhichSignalsNo
 TEST(Tandrelix, ChildThatIgnoresTermHoldsUpTheNextRestartUntilItEndsByItself) {
   ChildLog log;
   runInForkedCase([&] {
-    Supervision& run = startSupervision(shellCommandLine(log.script("exit 0")));
+    Supervision& run = startSupervision(shellCommandLine(log.readingScript()));
     ASSERT_NE(run.supervisorThread, 0);
     const pid_t stubborn = log.expect("start");
     log.release("trap '' TERM; echo \"ignoring $$\" >>" + log.logPath());
@@ -340,7 +340,7 @@ TEST(Tandrelix, FailedReportLetsOneMoreLineBeServedAndTheNextFails) {
     ::close(redirectIntoPipe(1));  // standard output: a pipe without reader
     cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
     LineReader errors(redirectIntoPipe(2));
-    Supervision& run = startSupervision(shellCommandLine(log.script("exit 0")));
+    Supervision& run = startSupervision(shellCommandLine(log.readingScript()));
     ASSERT_NE(run.supervisorThread, 0);
     const pid_t child = log.expect("start");
     log.release("exit 3");
@@ -379,7 +379,7 @@ TEST(Tandrelix, FailedCreationEndsTheRunAtTheNextLine) {
       becomeNobody();
       LineReader errors(redirectIntoPipe(2));
       // SIGTERM is logged, and the child stays until told to end.
-      Supervision& run = startSupervision(shellCommandLine(log.script(":")));
+      Supervision& run = startSupervision(shellCommandLine(log.trappingScript(":")));
       ASSERT_NE(run.supervisorThread, 0);
       const pid_t first = log.expect("start");
       ASSERT_TRUE(run.lines.waitUntilAsked(1));
@@ -393,7 +393,7 @@ TEST(Tandrelix, FailedCreationEndsTheRunAtTheNextLine) {
       // Every thread exists by now; from here on this user can create no process.
       const rlimit none{0, 0};
       ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
-      log.release("exit 0");
+      log.tell(first, "exit 0");
       const std::optional<std::string> message = errors.nextLine();
       ASSERT_TRUE(message);
       EXPECT_TRUE(message->starts_with(cli::prog_name() + ": /bin/sh: createProcess: resource exhausted"))
@@ -427,7 +427,7 @@ void expectNoActivity(pid_t tid) {
 TEST(Tandrelix, SupervisorThreadUsesNoCpuWhileItWaitsForItsChildOrForALine) {
   ChildLog log;
   runInForkedCase([&] {
-    Supervision& run = startSupervision(shellCommandLine(log.script("exit 0")));
+    Supervision& run = startSupervision(shellCommandLine(log.readingScript()));
     ASSERT_NE(run.supervisorThread, 0);
     const pid_t child = log.expect("start");
     ASSERT_TRUE(waitUntilWaitingFor(run.supervisorThread, child));

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     std::perror("supervisor_unit_tests: sigaction SIGPIPE");
     return 1;
   }
+  // A case killed by the test timeout still shows how far it got.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The supervisor thread's messages begin with it.
   cli::setProgName(argc, argv);
   testing::InitGoogleTest(&argc, argv);
