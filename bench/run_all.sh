@@ -89,11 +89,16 @@ for kind in ascii utf8; do
   limit=$([[ $kind == ascii ]] && echo 0.9 || echo 0.8)
   t=$(get "throughput_${kind}_mib_per_s_tandrelix")
   c=$(get "throughput_${kind}_mib_per_s_cat")
+  f=$(get "throughput_${kind}_mib_per_s_read8096")
   row "throughput $kind, MiB/s" "$t" "$c cat" "$(ratio "$t" "$c")" ">= $limit" "$(verdict "$(ratio "$t" "$c")" ">=" "$limit")"
+  row "  reading alone, 8096 a time" "" "$f read" "$(ratio "$f" "$c")" "(info)" "tandrelix/read: $(ratio "$t" "$f")"
   row "  peak KiB, 1M vs $(get throughput_size)" "$(get "throughput_${kind}_hwm_kib_full")" \
     "$(get "throughput_${kind}_hwm_kib_1M") at 1M" "" "same" \
     "$(verdict "$(get "throughput_${kind}_hwm_kib_full")" "==" "$(get "throughput_${kind}_hwm_kib_1M")")"
 done
+t=$(get throughput_ascii-C_mib_per_s_tandrelix)
+c=$(get throughput_ascii-C_mib_per_s_cat)
+row "  ascii, LC_ALL=C (iconv), MiB/s" "$t" "$c cat" "$(ratio "$t" "$c")" "(info)" ""
 for variant in as-built dynamic static-libstdcxx; do
   row "memory $variant, KiB growth" "$(get "memory_growth_kib_$variant")" "" "" "<= 64" \
     "$(verdict "$(get "memory_growth_kib_$variant")" "<=" 64)"

@@ -2,18 +2,19 @@
 # Input throughput: one line without a line feed (1 GiB by default) through
 # a pipe into tandrelix running bench/pause_child, against cat >/dev/null on
 # the same source (bench/gen_line), for ASCII and for mixed one- to
-# four-byte UTF-8, both under LC_ALL=C.UTF-8; runs interleaved. Then the
-# peak memory (VmHWM at exit) for 1 MiB and for the full size.
+# four-byte UTF-8, both under LC_ALL=C.UTF-8, and for ASCII under LC_ALL=C,
+# where the codeset goes through iconv; runs interleaved. bench/read_floor
+# stands for the reading alone: poll and read 8096 bytes at a time, nothing
+# decoded. Then the peak memory (VmHWM at exit) for 1 MiB and the full size.
 #
 # Environment: BENCH_RUNS (5), BENCH_THROUGHPUT_BYTES (1G), BENCH_BUILD,
 # BENCH_RESULTS.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_built "$bin_dir/gen_line"
+need_built "$bin_dir/gen_line" "$bin_dir/read_floor"
 need cat coreutils
 
 size=${BENCH_THROUGHPUT_BYTES:-1G}
-export LC_ALL=C.UTF-8
 
 # consume KIND SIZE READER...: key=value lines of timed_run for READER
 # taking SIZE bytes of KIND from gen_line through a pipe.
@@ -35,33 +36,36 @@ bytes_of() {
 }
 total=$(bytes_of "$size")
 
-readers=(cat tandrelix)
-declare -A reader=([cat]=cat [tandrelix]="$tandrelix $pause_child")
+readers=(cat read8096 tandrelix)
+declare -A reader=([cat]=cat [read8096]="$bin_dir/read_floor -p" [tandrelix]="$tandrelix $pause_child")
 
-for kind in ascii utf8; do
+for case in ascii utf8 ascii-C; do
+  kind=${case%-C}
+  if [[ $case == *-C ]]; then export LC_ALL=C; else export LC_ALL=C.UTF-8; fi
   declare -A times=()
+  hwm_full="" hwm_small=""
   for ((run = 0; run < runs; run++)); do
     for who in $(rotate readers "$run"); do
       consume "$kind" "$size" ${reader[$who]}
       times[$who]+="$(value_of "$work_dir/timed.txt" elapsed_s) "
-      [[ $who == tandrelix ]] && hwm_full=$(value_of "$work_dir/timed.txt" maxrss_kib)
+      [[ $who == tandrelix ]] && hwm_full+="$(value_of "$work_dir/timed.txt" maxrss_kib) "
     done
+    consume "$kind" 1M ${reader[tandrelix]}
+    hwm_small+="$(value_of "$work_dir/timed.txt" maxrss_kib) "
   done
-  consume "$kind" 1M ${reader[tandrelix]}
-  hwm_small=$(value_of "$work_dir/timed.txt" maxrss_kib)
 
-  echo "== $kind: $size in one line, $runs runs each, interleaved"
+  echo "== $kind under LC_ALL=$LC_ALL: $size in one line, $runs runs each, interleaved"
   printf '%-10s %10s %10s   %s\n' reader median_s MiB/s "per-run seconds"
   for who in "${readers[@]}"; do
     seconds=$(tr ' ' '\n' <<<"${times[$who]}" | grep . | median)
     rate=$(calc "$total / 1048576 / $seconds" %.0f)
     printf '%-10s %10s %10s   %s\n' "$who" "$seconds" "$rate" "${times[$who]}"
-    record "throughput_${kind}_seconds_$who" "$seconds"
-    record "throughput_${kind}_mib_per_s_$who" "$rate"
+    record "throughput_${case}_seconds_$who" "$seconds"
+    record "throughput_${case}_mib_per_s_$who" "$rate"
   done
-  echo "peak memory of tandrelix: ${hwm_small} KiB for 1M, ${hwm_full} KiB for $size"
-  record "throughput_${kind}_hwm_kib_1M" "$hwm_small"
-  record "throughput_${kind}_hwm_kib_full" "$hwm_full"
+  echo "peak memory of tandrelix, KiB per run: 1M: ${hwm_small} $size: ${hwm_full}"
+  record "throughput_${case}_hwm_kib_1M" "$(tr ' ' '\n' <<<"$hwm_small" | grep . | median)"
+  record "throughput_${case}_hwm_kib_full" "$(tr ' ' '\n' <<<"$hwm_full" | grep . | median)"
   unset times
 done
 record throughput_size "$size"
