@@ -8,8 +8,9 @@
 //
 // Prints key=value lines on standard error, so the command keeps standard
 // output: elapsed_s (monotonic wall time from before the fork until the
-// command has exited), maxrss_kib (the command's VmHWM at exit, or a larger
-// one of a child it collected) and exit (its status, or 128 plus the signal).
+// command has exited), maxrss_kib (ru_maxrss as wait4 reports it; read
+// VmHWM from /proc for the exact peak) and exit (its status, or 128 plus the
+// signal).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
