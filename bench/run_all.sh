@@ -8,7 +8,8 @@
 # (counting execs; strace stands in, slower) and libbenchmark-dev; taskset
 # is used when there. Each script here also runs alone against an existing
 # build: restart_cost.sh, idle.sh, throughput.sh, memory.sh, micro.sh.
-# Environment: BENCH_RUNS (5) and the knobs each script names.
+# Environment: BENCH_RUNS (5) and the knobs each script names;
+# BENCH_SUMMARY_ONLY=1 prints the table again from the last run's results.
 set -euo pipefail
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(dirname "$bench_dir")
@@ -28,6 +29,8 @@ need strace strace
 need file file
 command -v perf >/dev/null 2>&1 || echo "(perf is missing, Debian package linux-perf: execs are counted with strace)"
 
+export BENCH_RESULTS=$BENCH_BUILD/bench-results.txt
+if [[ -z ${BENCH_SUMMARY_ONLY:-} ]]; then
 echo "== building in $BENCH_BUILD"
 cmake -S "$repo_dir" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTANDRELIX_BENCH=ON -DTANDRELIX_TESTS=OFF >"$BENCH_BUILD.configure.log" 2>&1 ||
@@ -35,7 +38,6 @@ cmake -S "$repo_dir" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$BENCH_BUILD" >"$BENCH_BUILD.build.log" 2>&1 ||
   { tail -n 40 "$BENCH_BUILD.build.log" >&2; exit 1; }
 
-export BENCH_RESULTS=$BENCH_BUILD/bench-results.txt
 : >"$BENCH_RESULTS"
 for part in restart_cost idle throughput memory micro; do
   started=$SECONDS
@@ -43,6 +45,7 @@ for part in restart_cost idle throughput memory micro; do
   "$bench_dir/$part.sh"
   echo "($part: $((SECONDS - started)) s)"
 done
+fi
 
 # ---- summary ---------------------------------------------------------------
 declare -A r=()
@@ -92,9 +95,12 @@ for kind in ascii utf8; do
   f=$(get "throughput_${kind}_mib_per_s_read8096")
   row "throughput $kind, MiB/s" "$t" "$c cat" "$(ratio "$t" "$c")" ">= $limit" "$(verdict "$(ratio "$t" "$c")" ">=" "$limit")"
   row "  reading alone, 8096 a time" "" "$f read" "$(ratio "$f" "$c")" "(info)" "tandrelix/read: $(ratio "$t" "$f")"
-  row "  peak KiB, 1M vs $(get throughput_size)" "$(get "throughput_${kind}_hwm_kib_full")" \
-    "$(get "throughput_${kind}_hwm_kib_1M") at 1M" "" "same" \
-    "$(verdict "$(get "throughput_${kind}_hwm_kib_full")" "==" "$(get "throughput_${kind}_hwm_kib_1M")")"
+  # Runs differ by a few pages whatever the size (which thread comes
+  # first decides what code and stack get touched): same means within 16 KiB.
+  full=$(get "throughput_${kind}_hwm_kib_full")
+  small=$(get "throughput_${kind}_hwm_kib_1M")
+  row "  VmHWM KiB, $(get throughput_size) vs 1M" "$full" "$small at 1M" "" "same ±16" \
+    "$(verdict "$([[ $full == \? || $small == \? ]] && echo \? || calc "($full - $small) * ($full - $small)" %.0f)" "<=" 256)"
 done
 t=$(get throughput_ascii-C_mib_per_s_tandrelix)
 c=$(get throughput_ascii-C_mib_per_s_cat)
