@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "cli/interrupt.hpp"
 #include "cli/io_error.hpp"
@@ -14,6 +15,14 @@ namespace cli {
 namespace {
 
 constexpr std::string_view readOperation = "nextLine";
+
+// The first LF in [begin, end), or nullptr. glibc's wchar_t is a 32-bit
+// code point, so its vectorised wmemchr scans our characters directly.
+const char32_t* findLineFeed(const char32_t* begin, const char32_t* end) {
+  static_assert(sizeof(wchar_t) == sizeof(char32_t));
+  const auto* found = std::wmemchr(reinterpret_cast<const wchar_t*>(begin), L'\n', static_cast<std::size_t>(end - begin));
+  return reinterpret_cast<const char32_t*>(found);
+}
 
 IOError decodingError() {
   return IOError(nullptr, IOErrorType::InvalidArgument, {}, U"invalid byte sequence", std::nullopt, std::nullopt);
@@ -138,13 +147,12 @@ bool InputLineSource::nextLine() {
           position = Position::Finished;
           return false;
         }
-        const char32_t* const end = reader.charsEnd();
-        const char32_t* const lineFeed = std::find(reader.charsBegin(), end, U'\n');
-        if (lineFeed != end) {
+        const char32_t* const lineFeed = findLineFeed(reader.charsBegin(), reader.charsEnd());
+        if (lineFeed != nullptr) {
           reader.takeChars(lineFeed + 1);
           break;
         }
-        reader.takeChars(end);
+        reader.takeChars(reader.charsEnd());
       }
       break;
   }

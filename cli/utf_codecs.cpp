@@ -6,70 +6,97 @@
 namespace cli {
 namespace {
 
-// For each first byte: the length of its sequence and the range its second
-// byte must lie in. The ranges exclude overlong forms (E0, F0), encoded
-// surrogates (ED) and values above U+10FFFF (F4). A first byte that can
-// begin nothing has length 0; F5..FF have an empty second range, so they
-// wait for a second byte and are then invalid whatever it is.
-struct Lead {
-  unsigned char length;
-  unsigned char low;
-  unsigned char high;
-};
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-constexpr Lead leadOf(unsigned char b) {
-  if (b < 0x80) return {1, 0, 0};
-  if (b < 0xC2) return {0, 0, 0};
-  if (b < 0xE0) return {2, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b < 0xF0) return {3, 0x80, 0xBF};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b < 0xF4) return {4, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {2, 1, 0};
+// Whether the 16 bytes at p are all ASCII.
+bool sixteenAscii(const unsigned char* p) {
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return ((a | b) & 0x8080808080808080ull) == 0;
 }
 
 class Utf8Codec final : public TextCodec {
  public:
+  // A sequence is judged byte by byte as its bytes arrive: the second byte's
+  // range excludes overlong forms (after E0 and F0), encoded surrogates
+  // (after ED) and values above U+10FFFF (after F4); F5..FF wait for a
+  // second byte and are invalid whatever it is.
   CodecResult decode(std::span<const unsigned char> in, std::span<char32_t> out) override {
     const unsigned char* p = in.data();
     const unsigned char* const end = p + in.size();
     char32_t* q = out.data();
     char32_t* const qEnd = q + out.size();
+    CodecStop stop = CodecStop::InputUsed;
     while (p != end) {
-      if (q == qEnd) return result(in, p, out, q, CodecStop::OutputFull);
-      // The common case: a run of ASCII, eight bytes at a time.
-      while (end - p >= 8 && qEnd - q >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if ((word & 0x8080808080808080ull) != 0) break;
-        for (int i = 0; i < 8; ++i) q[i] = p[i];
-        p += 8;
-        q += 8;
+      if (q == qEnd) {
+        stop = CodecStop::OutputFull;
+        break;
       }
-      if (p == end) break;
-      if (q == qEnd) return result(in, p, out, q, CodecStop::OutputFull);
       const unsigned char b0 = *p;
       if (b0 < 0x80) {
-        *q++ = b0;
-        ++p;
+        // The common case: ASCII, sixteen bytes at a time where it runs on.
+        if (end - p >= 16 && qEnd - q >= 16 && sixteenAscii(p)) {
+          for (int i = 0; i < 16; ++i) q[i] = p[i];
+          p += 16;
+          q += 16;
+        } else {
+          *q++ = b0;
+          ++p;
+        }
         continue;
       }
-      const Lead lead = leadOf(b0);
-      if (lead.length == 0) return result(in, p, out, q, CodecStop::Invalid);
       const std::ptrdiff_t present = end - p;
-      if (present >= 2 && (p[1] < lead.low || p[1] > lead.high)) return result(in, p, out, q, CodecStop::Invalid);
-      for (std::ptrdiff_t i = 2; i < lead.length && i < present; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return result(in, p, out, q, CodecStop::Invalid);
+      if (b0 < 0xC2) {
+        stop = CodecStop::Invalid;
+        break;
       }
-      if (present < lead.length) return result(in, p, out, q, CodecStop::Incomplete);
-      char32_t c = b0 & (0x7Fu >> lead.length);
-      for (int i = 1; i < lead.length; ++i) c = (c << 6) | (p[i] & 0x3Fu);
-      *q++ = c;
-      p += lead.length;
+      if (present < 2) {
+        stop = CodecStop::Incomplete;
+        break;
+      }
+      const unsigned char b1 = p[1];
+      if (b0 < 0xE0) {
+        if (!isContinuation(b1)) {
+          stop = CodecStop::Invalid;
+          break;
+        }
+        *q++ = (char32_t{b0 & 0x1Fu} << 6) | (b1 & 0x3Fu);
+        p += 2;
+        continue;
+      }
+      if (b0 < 0xF0) {
+        const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
+        if (b1 < low || b1 > high || (present >= 3 && !isContinuation(p[2]))) {
+          stop = CodecStop::Invalid;
+          break;
+        }
+        if (present < 3) {
+          stop = CodecStop::Incomplete;
+          break;
+        }
+        *q++ = (char32_t{b0 & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (p[2] & 0x3Fu);
+        p += 3;
+        continue;
+      }
+      const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (b0 > 0xF4 || b1 < low || b1 > high || (present >= 3 && !isContinuation(p[2])) ||
+          (present >= 4 && !isContinuation(p[3]))) {
+        stop = CodecStop::Invalid;
+        break;
+      }
+      if (present < 4) {
+        stop = CodecStop::Incomplete;
+        break;
+      }
+      *q++ = (char32_t{b0 & 0x07u} << 18) | (char32_t{b1 & 0x3Fu} << 12) | (char32_t{p[2] & 0x3Fu} << 6) |
+             (p[3] & 0x3Fu);
+      p += 4;
     }
-    return result(in, p, out, q, CodecStop::InputUsed);
+    return {static_cast<std::size_t>(p - in.data()), static_cast<std::size_t>(q - out.data()), stop};
   }
 
   CodecResult encode(std::span<const char32_t> in, std::span<unsigned char> out) override {
@@ -103,12 +130,6 @@ class Utf8Codec final : public TextCodec {
       }
     }
     return {i, n, CodecStop::InputUsed};
-  }
-
- private:
-  static CodecResult result(std::span<const unsigned char> in, const unsigned char* p,
-                            std::span<char32_t> out, const char32_t* q, CodecStop stop) {
-    return {static_cast<std::size_t>(p - in.data()), static_cast<std::size_t>(q - out.data()), stop};
   }
 };
 
