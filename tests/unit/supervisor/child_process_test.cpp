@@ -4,9 +4,7 @@
 #include "supervisor/child_process.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -234,6 +232,28 @@ TEST(TerminateProcess, SendsTermToAnOpenHandleAndNothingOnceItIsClosed) {
   });
 }
 
+TEST(TerminateProcess, FailsWithPermissionDeniedForAChildThatRunsAsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a child that a lesser user cannot signal";
+  ChildLog log;
+  runInForkedCase([&] {
+    auto child = createProcess(shellCommand(log.readingScript()));
+    ASSERT_EQ(log.expect("start"), child->pid);
+    supervisor_test::becomeNobody();
+    try {
+      terminateProcess(*child);
+      ADD_FAILURE() << "the child of another user was signalled";
+    } catch (const cli::IOError& error) {
+      EXPECT_EQ(error.kind, cli::IOErrorType::PermissionDenied);
+      EXPECT_EQ(error.location, asciiText("terminateProcess"));
+      EXPECT_EQ(error.errorNumber, EPERM);
+      EXPECT_EQ(error.fileName, std::nullopt);
+    }
+    EXPECT_TRUE(std::holds_alternative<OpenHandle>(child->state));
+    log.release("exit 0");  // it still runs, and still reads its commands
+    EXPECT_EQ(waitForProcess(*child), ExitCode{ExitSuccess{}});
+  });
+}
+
 TEST(WaitForProcess, ReturnsFifteenWhenTheChildIsTerminatedWhileItWaits) {
   ChildLog log;
   runInForkedCase([&] {
@@ -293,14 +313,11 @@ bool sameSignals(const sigset_t& a, const sigset_t& b) {
 TEST(CreateProcess, FailsWithResourceExhaustedAtTheProcessLimitAndLeavesNothingBehind) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user whose process limit applies";
   runInForkedCase([] {
-    // Root is exempt from the limit, so the case becomes nobody first.
+    supervisor_test::becomeNobody();
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &limit), 0);
     const rlimit none{0, limit.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
-    ASSERT_EQ(::setgroups(0, nullptr), 0);
-    ASSERT_EQ(::setresgid(65534, 65534, 65534), 0);
-    ASSERT_EQ(::setresuid(65534, 65534, 65534), 0);
 
     // A mask of our own, so that "as before" means something.
     sigset_t before;

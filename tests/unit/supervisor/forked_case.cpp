@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,15 @@ void runInForkedCase(const std::function<void()>& body) {
                   << " (a sanitizer report or a crash; see its standard error)";
   }
   replayRecords(data);
+}
+
+void becomeNobody() {
+  constexpr uid_t nobody = 65534;
+  ASSERT_EQ(::setgroups(0, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::setresgid(nobody, nobody, nobody), 0) << std::strerror(errno);
+  ASSERT_EQ(::setresuid(nobody, nobody, nobody), 0) << std::strerror(errno);
+  // Changing the user makes /proc/self unreadable to the case otherwise.
+  ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1), 0) << std::strerror(errno);
 }
 
 }  // namespace supervisor_test

@@ -16,4 +16,9 @@ namespace supervisor_test {
 // Call it only while the test process has no other thread.
 void runInForkedCase(const std::function<void()>& body);
 
+// Makes the whole case (every thread) the user nobody, to whom process
+// limits and the permission to signal apply; root is exempt from both.
+// Records a failure when that does not work.
+void becomeNobody();
+
 }  // namespace supervisor_test

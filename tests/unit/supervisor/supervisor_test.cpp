@@ -3,9 +3,8 @@
 // runs forked, because the supervisor thread never ends.
 #include "supervisor/supervisor.hpp"
 
-#include <grp.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,6 +35,7 @@ namespace supervisor {
 namespace {
 
 using cli::asciiText;
+using supervisor_test::becomeNobody;
 using supervisor_test::ChildLog;
 using supervisor_test::currentThreadId;
 using supervisor_test::hangGuard;
@@ -143,9 +143,12 @@ class Supervision {
   // How the trigger ended; StillRunning when it has not within the guard.
   Ending ending() {
     if (endedBy.wait_for(hangGuard) != std::future_status::ready) return Ending::StillRunning;
-    const Ending how = endedBy.get();
-    if (how == Ending::OtherError) ADD_FAILURE() << "the trigger failed: " << error;
-    return how;
+    return endedBy.get();
+  }
+  // The text of the error of an OtherError ending.
+  const std::string& failure() {
+    ending();
+    return error;
   }
 
   ScriptedLines lines;
@@ -180,14 +183,6 @@ CommandLine shellCommandLine(const std::string& script) {
 
 // A child that has been collected has no process any more.
 bool collected(pid_t child) { return ::kill(child, 0) == -1 && errno == ESRCH; }
-
-void becomeNobody() {
-  ASSERT_EQ(::setgroups(0, nullptr), 0);
-  ASSERT_EQ(::setresgid(65534, 65534, 65534), 0);
-  ASSERT_EQ(::setresuid(65534, 65534, 65534), 0);
-  // Changing the user makes /proc/self unreadable to us otherwise.
-  ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1), 0);
-}
 
 TEST(Tandrelix, StartsTheFirstChildWithoutWaitingForALine) {
   ChildLog log;
@@ -322,15 +317,36 @@ TEST(Tandrelix, ChildThatIgnoresTermHoldsUpTheNextRestartUntilItEndsByItself) {
   });
 }
 
-TEST(Tandrelix, EmptyCommandLineWritesItsErrorAndTheFirstLineFails) {
+// Fills the pipe at `fd` to the brim; returns how many bytes that took.
+std::size_t fillPipe(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ::fcntl(fd, F_SETFL, flags);
+  return filled;
+}
+
+TEST(Tandrelix, EmptyCommandLineWritesItsErrorBeforeTheFirstLineFails) {
   runInForkedCase([] {
     LineReader errors(redirectIntoPipe(2));
+    // A full pipe holds the supervisor thread in the write of its message.
+    const std::size_t filler = fillPipe(2);
     Supervision& run = startSupervision({});
-    EXPECT_EQ(errors.nextLine(), cli::prog_name() + ": startProcess must accept at least one argument");
+    ASSERT_NE(run.supervisorThread, 0);
     ASSERT_TRUE(run.lines.waitUntilAsked(1));
     run.lines.give(1);
-    EXPECT_EQ(run.ending(), Ending::MailboxAbandoned);
+    ASSERT_TRUE(waitUntilSleepingIn(run.supervisorThread, {SYS_write}));
+    // Until the message is out, the slots are not abandoned: the restart waits.
+    ASSERT_TRUE(waitUntilSleepingIn(run.triggerThread, {SYS_futex}));
     EXPECT_EQ(run.lines.timesAsked(), 1);
+    std::string written = errors.bytesSoFar();
+    EXPECT_EQ(run.ending(), Ending::MailboxAbandoned) << run.failure();
+    EXPECT_EQ(run.lines.timesAsked(), 1);
+    written += errors.bytesSoFar();
+    ASSERT_GE(written.size(), filler);
+    EXPECT_EQ(written.substr(filler), cli::prog_name() + ": startProcess must accept at least one argument\n");
   });
 }
 
@@ -344,12 +360,12 @@ TEST(Tandrelix, FailedReportLetsOneMoreLineBeServedAndTheNextFails) {
     ASSERT_NE(run.supervisorThread, 0);
     const pid_t child = log.expect("start");
     log.release("exit 3");
-    const std::optional<std::string> message = errors.nextLine();
-    ASSERT_TRUE(message);
-    EXPECT_TRUE(message->starts_with(cli::prog_name() + ": <stdout>: ")) << *message;
-    EXPECT_NE(message->find("resource vanished"), std::string::npos) << *message;
     ASSERT_TRUE(waitUntilEnded(run.supervisorThread));
     EXPECT_TRUE(collected(child));
+    const std::vector<std::string> messages = errors.linesSoFar();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with(cli::prog_name() + ": <stdout>: ")) << messages[0];
+    EXPECT_NE(messages[0].find("resource vanished"), std::string::npos) << messages[0];
 
     // The ended child's handle is still in its slot: this line is served,
     // sends nothing and starts nothing.
@@ -357,7 +373,7 @@ TEST(Tandrelix, FailedReportLetsOneMoreLineBeServedAndTheNextFails) {
     run.lines.give(1);
     ASSERT_TRUE(run.lines.waitUntilAsked(2));
     run.lines.give(1);
-    EXPECT_EQ(run.ending(), Ending::MailboxAbandoned);
+    EXPECT_EQ(run.ending(), Ending::MailboxAbandoned) << run.failure();
     EXPECT_EQ(run.lines.timesAsked(), 2);
     EXPECT_TRUE(log.linesSoFar().empty());
   });
@@ -394,19 +410,40 @@ TEST(Tandrelix, FailedCreationEndsTheRunAtTheNextLine) {
       const rlimit none{0, 0};
       ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
       log.tell(first, "exit 0");
-      const std::optional<std::string> message = errors.nextLine();
-      ASSERT_TRUE(message);
-      EXPECT_TRUE(message->starts_with(cli::prog_name() + ": /bin/sh: createProcess: resource exhausted"))
-          << *message;
       if (!c.lineWaitsAlready) {
         ASSERT_TRUE(waitUntilEnded(run.supervisorThread));
         run.lines.give(1);
       }
-      EXPECT_EQ(run.ending(), Ending::MailboxAbandoned);
+      EXPECT_EQ(run.ending(), Ending::MailboxAbandoned) << run.failure();
       EXPECT_EQ(run.lines.timesAsked(), 2);
       EXPECT_TRUE(log.linesSoFar().empty());
+      // The slots are abandoned only after the message has been written.
+      const std::vector<std::string> messages = errors.linesSoFar();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_TRUE(messages[0].starts_with(cli::prog_name() + ": /bin/sh: createProcess: resource exhausted"))
+          << messages[0];
     });
   }
+}
+
+TEST(Tandrelix, RestartThatCannotSignalTheChildFailsAndTheChildKeepsItsCycle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a child that a lesser user cannot signal";
+  ChildLog log;
+  runInForkedCase([&] {
+    Supervision& run = startSupervision(shellCommandLine(log.readingScript()));
+    ASSERT_NE(run.supervisorThread, 0);
+    log.expect("start");  // the first child runs as root
+    becomeNobody();
+    ASSERT_TRUE(run.lines.waitUntilAsked(1));
+    run.lines.give(1);
+    ASSERT_EQ(run.ending(), Ending::OtherError);
+    EXPECT_NE(run.failure().find("terminateProcess: permission denied"), std::string::npos) << run.failure();
+    // The token of the child's cycle is still in readySlot: once the child
+    // ends by itself, the loop waits for a restart and starts nothing.
+    log.release("exit 0");
+    ASSERT_TRUE(waitUntilSleepingIn(run.supervisorThread, {SYS_futex}));
+    EXPECT_TRUE(log.linesSoFar().empty());
+  });
 }
 
 // Watches a sleeping thread for a while. The window is no timed assertion:
