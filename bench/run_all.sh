@@ -85,8 +85,11 @@ if [[ -n ${r[lockstep_median_us_tandrelix@1cpu]:-} ]]; then
     "$(ratio "$(get lockstep_median_us_tandrelix@1cpu)" "$(get lockstep_median_us_floor@1cpu)")" "(info)" ""
 fi
 row "  shell loop, median us" "" "$(get lockstep_median_us_shell) shell" "" "(info)" ""
-for key in cpu_ns ticks context_switches syscalls timed_waits; do  # timed_waits: threads not in an untimed wait
-  row "idle, $key" "$(get "idle_$key")" "" "" "0" "$(verdict "$(get "idle_$key")" "==" 0)"
+declare -A idle_label=([cpu_ns]="CPU ns" [ticks]="CPU ticks" [context_switches]="switches"
+  [syscalls]="system calls" [timed_waits]="timed waits")
+for key in cpu_ns ticks context_switches syscalls timed_waits; do
+  row "idle, ${idle_label[$key]} ($(get idle_threads) thr.)" "$(get "idle_$key")" "" "" "0" \
+    "$(verdict "$(get "idle_$key")" "==" 0)"
 done
 for kind in ascii utf8; do
   limit=$([[ $kind == ascii ]] && echo 0.9 || echo 0.8)
