@@ -1,7 +1,9 @@
 #!/bin/bash
 # Restart cost of tandrelix against the floor (bench/floor: one thread doing
-# only kill, waitpid, vfork and execvp) and against a plain shell loop, all
-# restarting bench/pause_child. Subjects are interleaved run by run.
+# only kill, waitpid, vfork and execvp), against the same cycle handed
+# between two threads (bench/handoff_floor, the least a two-thread design
+# costs) and against a plain shell loop, all restarting bench/pause_child.
+# Subjects are interleaved run by run.
 #
 # burst:    N lines already waiting (a file as standard input); the wall time
 #           until the subject exits, divided by the children it exec'd, which
@@ -19,14 +21,15 @@
 # BENCH_RESULTS.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_built "$bin_dir/floor" "$bin_dir/lockstep_driver"
+need_built "$bin_dir/floor" "$bin_dir/handoff_floor" "$bin_dir/lockstep_driver"
 
 burst_lines=${BENCH_BURST_LINES:-5000}
 lockstep_cycles=${BENCH_LOCKSTEP_CYCLES:-1000}
 
-subjects=(floor tandrelix shell)
+subjects=(floor handoff tandrelix shell)
 declare -A command=(
   [floor]="$bin_dir/floor $pause_child"
+  [handoff]="$bin_dir/handoff_floor $pause_child"
   [tandrelix]="$tandrelix $pause_child"
   [shell]="bash $bench_dir/shell_loop.sh $pause_child"
 )
@@ -90,7 +93,8 @@ for subject in "${subjects[@]}"; do
   record "burst_ms_per_line_$subject" "$per_line"
 done
 record burst_lines "$burst_lines"
-echo "tandrelix/floor per exec: $(calc "${burst_cycle_ms[tandrelix]} / ${burst_cycle_ms[floor]}")"
+echo "tandrelix/floor per exec: $(calc "${burst_cycle_ms[tandrelix]} / ${burst_cycle_ms[floor]}")," \
+  "handoff/floor: $(calc "${burst_cycle_ms[handoff]} / ${burst_cycle_ms[floor]}")"
 if [[ -n ${burst_cycle_ms[tandrelix@1cpu]:-} ]]; then
   echo "on one CPU: $(calc "${burst_cycle_ms[tandrelix@1cpu]} / ${burst_cycle_ms[floor@1cpu]}")"
 fi

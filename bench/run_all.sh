@@ -29,7 +29,7 @@ need strace strace
 need file file
 command -v perf >/dev/null 2>&1 || echo "(perf is missing, Debian package linux-perf: execs are counted with strace)"
 
-export BENCH_RESULTS=$BENCH_BUILD/bench-results.txt
+export BENCH_RESULTS=${BENCH_RESULTS:-$BENCH_BUILD/bench-results.txt}
 if [[ -z ${BENCH_SUMMARY_ONLY:-} ]]; then
 echo "== building in $BENCH_BUILD"
 cmake -S "$repo_dir" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -60,7 +60,7 @@ verdict() {
     print ok ? "met" : "MISSED" }'
 }
 ratio() { [[ $1 == \? || $2 == \? ]] && echo "?" || calc "$1 / $2"; }
-row() { printf '%-34s %14s %14s %8s %10s  %s\n' "$@"; }
+row() { printf '%-34s %10s %16s %7s %10s  %s\n' "$@"; }
 
 restarts=$(get memory_restarts)
 echo
@@ -73,6 +73,9 @@ if [[ -n ${r[burst_ms_per_exec_tandrelix@1cpu]:-} ]]; then
   row "  the same, on one CPU" "$(get burst_ms_per_exec_tandrelix@1cpu)" "$(get burst_ms_per_exec_floor@1cpu) floor" \
     "$(ratio "$(get burst_ms_per_exec_tandrelix@1cpu)" "$(get burst_ms_per_exec_floor@1cpu)")" "(info)" ""
 fi
+row "  two-thread floor, ms per restart" "$(get burst_ms_per_exec_tandrelix)" "$(get burst_ms_per_exec_handoff) handoff" \
+  "$(ratio "$(get burst_ms_per_exec_tandrelix)" "$(get burst_ms_per_exec_handoff)")" "(info)" \
+  "handoff/floor: $(ratio "$(get burst_ms_per_exec_handoff)" "$(get burst_ms_per_exec_floor)")"
 row "  shell loop, ms per line" "" "$(get burst_ms_per_line_shell) shell" "" "(info)" \
   "$(get burst_execs_shell) of $(get burst_lines) lines got an exec"
 row "lockstep, median us" "$(get lockstep_median_us_tandrelix)" "$(get lockstep_median_us_floor) floor" \
@@ -84,6 +87,9 @@ if [[ -n ${r[lockstep_median_us_tandrelix@1cpu]:-} ]]; then
   row "  median us, on one CPU" "$(get lockstep_median_us_tandrelix@1cpu)" "$(get lockstep_median_us_floor@1cpu) floor" \
     "$(ratio "$(get lockstep_median_us_tandrelix@1cpu)" "$(get lockstep_median_us_floor@1cpu)")" "(info)" ""
 fi
+row "  two-thread floor, median us" "$(get lockstep_median_us_tandrelix)" "$(get lockstep_median_us_handoff) handoff" \
+  "$(ratio "$(get lockstep_median_us_tandrelix)" "$(get lockstep_median_us_handoff)")" "(info)" \
+  "handoff/floor: $(ratio "$(get lockstep_median_us_handoff)" "$(get lockstep_median_us_floor)")"
 row "  shell loop, median us" "" "$(get lockstep_median_us_shell) shell" "" "(info)" ""
 declare -A idle_label=([cpu_ns]="CPU ns" [ticks]="CPU ticks" [context_switches]="switches"
   [syscalls]="system calls" [timed_waits]="timed waits")
