@@ -45,6 +45,30 @@ TEST(FailureReportText, JoinsTheWordsWithSingleBlanksAndNamesTheCode) {
   }
 }
 
+// The bytes of valid text in UTF-8, written out here so that the expectation
+// does not come from the codec under test.
+std::string utf8(const Text& text) {
+  std::string bytes;
+  for (const char32_t ch : text) {
+    if (ch < 0x80) {
+      bytes += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+      bytes += static_cast<char>(0xC0 | (ch >> 6));
+      bytes += static_cast<char>(0x80 | (ch & 0x3F));
+    } else if (ch < 0x10000) {
+      bytes += static_cast<char>(0xE0 | (ch >> 12));
+      bytes += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xF0 | (ch >> 18));
+      bytes += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+      bytes += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return bytes;
+}
+
 // Descriptor 1 becomes `fd`, and standard output is set up as main sets it.
 // Called in a forked case before the stream's first use, so the stream is
 // made over this descriptor.
@@ -54,7 +78,8 @@ void makeStandardOutput(int fd) {
   cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
 }
 
-// Every record on a packet socket is the data of one write call.
+// Descriptor 1 is a packet socket rather than a pipe in these cases: it
+// keeps the boundaries of the write calls, one record each.
 std::vector<std::string> writesSoFar(int fd) {
   std::vector<std::string> writes;
   std::string record(1 << 16, '\0');
@@ -97,26 +122,7 @@ TEST(ReportFailure, WritesAtEachNewlineAndInPiecesOfAtMostTheByteBuffer) {
         ASSERT_FALSE(piece.empty());
         EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80);
       }
-      std::string expected;
-      for (char32_t ch : failureReportText(c.words, 1)) {
-        if (ch < 0x80) {
-          expected += static_cast<char>(ch);
-        } else if (ch < 0x800) {
-          expected += static_cast<char>(0xC0 | (ch >> 6));
-          expected += static_cast<char>(0x80 | (ch & 0x3F));
-        } else if (ch < 0x10000) {
-          expected += static_cast<char>(0xE0 | (ch >> 12));
-          expected += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-          expected += static_cast<char>(0x80 | (ch & 0x3F));
-        } else {
-          expected += static_cast<char>(0xF0 | (ch >> 18));
-          expected += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-          expected += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-          expected += static_cast<char>(0x80 | (ch & 0x3F));
-        }
-      }
-      expected += '\n';
-      EXPECT_EQ(all, expected);
+      EXPECT_EQ(all, "Process [" + utf8(c.words[0]) + "] failed with exit-status [1]\n");
       if (c.sizes.empty()) {
         EXPECT_GE(writes.size(), 2u);
       } else {

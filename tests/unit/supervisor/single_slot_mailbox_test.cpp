@@ -236,29 +236,35 @@ TEST(SingleSlotMailboxInterrupt, TakeServedJustBeforeTheInterruptStillEndsWithIt
     CPU_SET(cpu, &one);
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
 
-    Mailbox mailbox;
-    Outcome taken;
-    OperationThread target([&] {
-      cli::becomeInterruptTarget();
-      taken = takeFrom(mailbox);
-    });
-    EXPECT_TRUE(sleepsInTheMailbox(target));
-    const sched_param idle{};
-    if (::sched_setscheduler(target.tid, SCHED_IDLE, &idle) != 0) {
-      mailbox.abandon();
-      GTEST_SKIP() << "cannot lower the taker to idle priority";
+    // Another process on this CPU may still let the taker run first; then
+    // nothing was shown, and the case tries again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      Mailbox mailbox;
+      Outcome taken;
+      OperationThread target([&] {
+        cli::becomeInterruptTarget();
+        taken = takeFrom(mailbox);
+      });
+      EXPECT_TRUE(sleepsInTheMailbox(target));
+      const sched_param idle{};
+      if (::sched_setscheduler(target.tid, SCHED_IDLE, &idle) != 0) {
+        mailbox.abandon();
+        GTEST_SKIP() << "cannot lower the taker to idle priority";
+      }
+      const auto beforePut = readTaskActivity(target.tid);
+      mailbox.put(8);
+      cli::interruptTarget();
+      const auto afterInterrupt = readTaskActivity(target.tid);
+      const bool notRunSince = beforePut && afterInterrupt &&
+                               afterInterrupt->timesScheduled == beforePut->timesScheduled;
+      target.join();
+      if (!notRunSince) continue;
+      EXPECT_EQ(taken, (Outcome{Ending::Interrupted}));
+      // The value was handed to the interrupted take, which dropped it.
+      EXPECT_EQ(abandonAndTakeWhatIsLeft(mailbox), std::nullopt);
+      return;
     }
-    const auto beforePut = readTaskActivity(target.tid);
-    mailbox.put(8);
-    cli::interruptTarget();
-    const auto afterInterrupt = readTaskActivity(target.tid);
-    const bool notRunSince = beforePut && afterInterrupt &&
-                             afterInterrupt->timesScheduled == beforePut->timesScheduled;
-    target.join();
-    if (!notRunSince) GTEST_SKIP() << "the taker ran before the interrupt; nothing was shown";
-    EXPECT_EQ(taken, (Outcome{Ending::Interrupted}));
-    // The value was handed to the interrupted take, which dropped it.
-    EXPECT_EQ(abandonAndTakeWhatIsLeft(mailbox), std::nullopt);
+    GTEST_SKIP() << "the taker always ran before the interrupt; nothing was shown";
   });
 }
 

@@ -72,6 +72,15 @@ class ScriptedLines {
     changed.notify_all();
   }
 
+  // From now on nextLine() answers that the input has ended.
+  void end() {
+    {
+      std::lock_guard hold(lock);
+      ended = true;
+    }
+    changed.notify_all();
+  }
+
   // Until nextLine() has been called `calls` times, that is, until the
   // restart of line calls-1 has returned.
   [[nodiscard]] bool waitUntilAsked(int calls) {
@@ -192,6 +201,21 @@ TEST(Tandrelix, StartsTheFirstChildWithoutWaitingForALine) {
     const pid_t first = log.expect("start");
     ASSERT_TRUE(run.lines.waitUntilAsked(1));
     ASSERT_TRUE(waitUntilWaitingFor(run.supervisorThread, first));
+    EXPECT_TRUE(log.linesSoFar().empty());
+  });
+}
+
+TEST(Tandrelix, EndOfInputEndsTheTriggerAndLeavesTheChildRunning) {
+  ChildLog log;
+  runInForkedCase([&] {
+    Supervision& run = startSupervision(shellCommandLine(log.trappingScript("exit 0")));
+    ASSERT_NE(run.supervisorThread, 0);
+    const pid_t child = log.expect("start");
+    run.lines.end();
+    EXPECT_EQ(run.ending(), Ending::Returned) << run.failure();
+    EXPECT_EQ(run.lines.timesAsked(), 1);
+    // Nothing stops the child: the supervisor thread still waits for it.
+    ASSERT_TRUE(waitUntilWaitingFor(run.supervisorThread, child));
     EXPECT_TRUE(log.linesSoFar().empty());
   });
 }
