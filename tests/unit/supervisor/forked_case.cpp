@@ -3,12 +3,13 @@
 #include "forked_case.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -94,9 +95,27 @@ class ForwardToTestProcess : public testing::EmptyTestEventListener {
   ::_exit(0);
 }
 
-// Reads every record until the case closes its end, or the guard runs out.
-bool readRecords(int fd, std::string& data) {
-  const auto deadline = std::chrono::steady_clock::now() + 2 * hangGuard;
+// The forked cases of one test share this budget, so that a test whose
+// cases all hang still ends, and kills what they started, before the test
+// runner's own timeout kills it and leaves their children behind.
+constexpr std::chrono::seconds budgetPerTest{90};
+
+std::chrono::steady_clock::time_point caseDeadline() {
+  static std::string test;
+  static std::chrono::steady_clock::time_point testDeadline;
+  const auto now = std::chrono::steady_clock::now();
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name =
+      info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+  if (name != test) {
+    test = name;
+    testDeadline = now + budgetPerTest;
+  }
+  return std::min(testDeadline, now + 2 * hangGuard);
+}
+
+// Reads every record until the case closes its end, or the deadline passes.
+bool readRecords(int fd, std::string& data, std::chrono::steady_clock::time_point deadline) {
   char chunk[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -150,11 +169,14 @@ void runInForkedCase(const std::function<void()>& body) {
   ::close(results[1]);
   ::setpgid(casePid, casePid);  // also here, so that the kill below cannot miss it
 
+  const auto started = std::chrono::steady_clock::now();
   std::string data;
-  const bool finished = readRecords(results[0], data);
+  const bool finished = readRecords(results[0], data, caseDeadline());
   ::close(results[0]);
   if (!finished) {
-    ADD_FAILURE() << "the forked case hung: killed after " << (2 * hangGuard).count() << " s";
+    ADD_FAILURE() << "the forked case hung: killed after "
+                  << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+                  << " s";
   }
   // Killed before the case is reaped: until then its pid, and so its group
   // id, cannot name anything else. The last child of a supervision outlives
