@@ -1,5 +1,6 @@
 #include "cli/utf_codecs.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -8,13 +9,23 @@ namespace {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Whether the 16 bytes at p are all ASCII.
-bool sixteenAscii(const unsigned char* p) {
-  std::uint64_t a;
-  std::uint64_t b;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, p + 8, 8);
-  return ((a | b) & 0x8080808080808080ull) == 0;
+// The number of leading bytes below 0x80 in a block of sixteen.
+int asciiPrefix(const unsigned char* block) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, block, 8);
+    std::memcpy(&b, block + 8, 8);
+    // The lowest set high bit marks the first byte that is not ASCII.
+    const std::uint64_t highA = a & 0x8080808080808080ull;
+    if (highA != 0) return std::countr_zero(highA) / 8;
+    const std::uint64_t highB = b & 0x8080808080808080ull;
+    return highB != 0 ? 8 + std::countr_zero(highB) / 8 : 16;
+  } else {
+    int n = 0;
+    while (n < 16 && block[n] < 0x80) ++n;
+    return n;
+  }
 }
 
 class Utf8Codec final : public TextCodec {
@@ -36,11 +47,17 @@ class Utf8Codec final : public TextCodec {
       }
       const unsigned char b0 = *p;
       if (b0 < 0x80) {
-        // The common case: ASCII, sixteen bytes at a time where it runs on.
-        if (end - p >= 16 && qEnd - q >= 16 && sixteenAscii(p)) {
-          for (int i = 0; i < 16; ++i) q[i] = p[i];
-          p += 16;
-          q += 16;
+        // The common case: ASCII, sixteen bytes at a time. All sixteen are
+        // widened (from a local copy, which lets the compiler use vector
+        // code) and the ASCII run at their start is kept; the rest is
+        // written over by what follows, inside the room we were given.
+        if (end - p >= 16 && qEnd - q >= 16) {
+          unsigned char block[16];
+          std::memcpy(block, p, 16);
+          for (int i = 0; i < 16; ++i) q[i] = block[i];
+          const int ascii = asciiPrefix(block);
+          p += ascii;
+          q += ascii;
         } else {
           *q++ = b0;
           ++p;
