@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "cli/io_error.hpp"
 #include "cli/std_streams.hpp"
@@ -76,7 +77,7 @@ void uncaughtExceptionHandler(const std::exception& error) noexcept {
 
 void childHandler(std::exception_ptr error) noexcept {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const Error& own) {
     if (own.writtenByChildHandler()) uncaughtExceptionHandler(own);
   } catch (const std::exception& other) {

@@ -9,8 +9,9 @@
 
 int main(int argc, char** argv) {
   // Only the character type follows the environment: it decides how the
-  // arguments, standard input and output and the messages are encoded.
-  std::setlocale(LC_CTYPE, "");
+  // arguments, standard input and output and the messages are encoded. A
+  // locale the environment names but the system lacks leaves the C locale.
+  static_cast<void>(std::setlocale(LC_CTYPE, ""));
   cli::setArgumentVector(argc, argv);
   cli::setProgName(argc, argv);
   cli::initDefaultHandlers();
