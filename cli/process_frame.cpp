@@ -52,7 +52,8 @@ bool isBrokenStdout(const IOError& error) {
   }
 }
 
-void runSequence() {
+// The steps both ways of ending share, before the last one.
+void runExitSequence() {
   flushStdHandles();
   stopSignalService();
   resetDefaultHandlers();
@@ -95,14 +96,14 @@ void flushStdHandles() noexcept {
 }
 
 void shutdownAndExit(int status) {
-  runSequence();
+  runExitSequence();
   // exit, not _exit: nothing of ours is destroyed by it, since every object
   // another thread can still touch is never freed.
   std::exit(status);
 }
 
 void shutdownAndSignal(int signal) {
-  runSequence();
+  runExitSequence();
   ::kill(::getpid(), signal);
   // Still alive only when the signal is blocked: let it in here, and if
   // even that does not end the process, end it in order.

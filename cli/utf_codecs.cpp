@@ -9,6 +9,10 @@ namespace {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// A code point every Unicode encoding form can carry: no surrogate, nothing
+// above U+10FFFF.
+bool isScalarValue(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
 // The number of leading bytes below 0x80 in a block of sixteen.
 int asciiPrefix(const unsigned char* block) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -155,9 +159,9 @@ class UnitCodec : public TextCodec {
  public:
   UnitCodec(ByteOrder byteOrder, bool detect) : order(byteOrder), detectMark(detect) {}
 
+ protected:
   // Reads the mark at the very start of the input, once. Returns the bytes
   // it took, or -1 when too few bytes are there to tell.
- protected:
   std::ptrdiff_t takeMark(std::span<const unsigned char> in, std::size_t unit) {
     if (!detectMark) return 0;
     if (in.size() < unit) return -1;
@@ -225,7 +229,7 @@ class Utf16Codec final : public UnitCodec {
     std::size_t n = 0;
     for (; i < in.size(); ++i) {
       const char32_t c = in[i];
-      if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {i, n, CodecStop::Invalid};
+      if (!isScalarValue(c)) return {i, n, CodecStop::Invalid};
       const std::size_t need = c < 0x10000 ? 2 : 4;
       if (out.size() - n < need) return {i, n, CodecStop::OutputFull};
       if (c < 0x10000) {
@@ -253,7 +257,7 @@ class Utf32Codec final : public UnitCodec {
       if (n == out.size()) return {i, n, CodecStop::OutputFull};
       if (in.size() - i < 4) return {i, n, CodecStop::Incomplete};
       const std::uint32_t u = read(&in[i], 4);
-      if ((u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return {i, n, CodecStop::Invalid};
+      if (!isScalarValue(u)) return {i, n, CodecStop::Invalid};
       out[n++] = u;
       i += 4;
     }
@@ -265,7 +269,7 @@ class Utf32Codec final : public UnitCodec {
     std::size_t n = 0;
     for (; i < in.size(); ++i) {
       const char32_t c = in[i];
-      if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {i, n, CodecStop::Invalid};
+      if (!isScalarValue(c)) return {i, n, CodecStop::Invalid};
       if (out.size() - n < 4) return {i, n, CodecStop::OutputFull};
       write(&out[n], c, 4);
       n += 4;
