@@ -68,6 +68,8 @@ void interruptTarget() {
 
 bool interruptPending() { return registry().interrupted.load() && isTarget(); }
 
+bool targetInterrupted() { return registry().interrupted.load(); }
+
 void throwIfInterrupted() {
   if (interruptPending()) throw UserInterrupt{};
 }
