@@ -28,9 +28,9 @@ Registry& registry() {
   return r;
 }
 
-bool isTarget() { return registry().target.load() == std::this_thread::get_id(); }
-
 }  // namespace
+
+bool isInterruptTarget() { return registry().target.load() == std::this_thread::get_id(); }
 
 void becomeInterruptTarget() {
   Registry& r = registry();
@@ -66,7 +66,7 @@ void interruptTarget() {
   }
 }
 
-bool interruptPending() { return registry().interrupted.load() && isTarget(); }
+bool interruptPending() { return registry().interrupted.load() && isInterruptTarget(); }
 
 bool targetInterrupted() { return registry().interrupted.load(); }
 
@@ -76,7 +76,7 @@ void throwIfInterrupted() {
 
 int interruptWakeFd() { return registry().wakeFd; }
 
-InterruptibleWait::InterruptibleWait(std::mutex& mutex, std::condition_variable& wakeUp) : registered(isTarget()) {
+InterruptibleWait::InterruptibleWait(std::mutex& mutex, std::condition_variable& wakeUp) : registered(isInterruptTarget()) {
   if (!registered) return;
   Registry& r = registry();
   std::lock_guard hold(r.lock);

@@ -22,6 +22,8 @@ void retireInterruptTarget();
 // target itself.
 void interruptTarget();
 
+// True when the calling thread is the interrupt target.
+bool isInterruptTarget();
 // True when the calling thread is the target and has been interrupted.
 bool interruptPending();
 // True when the target has been interrupted, asked from any thread. Once the
