@@ -10,6 +10,10 @@ namespace cli {
 
 Text asciiText(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
 
+CodecResult TextCodec::finishDecode(std::span<char32_t>) { return {0, 0, CodecStop::InputUsed}; }
+
+CodecResult TextCodec::finishEncode(std::span<unsigned char>) { return {0, 0, CodecStop::InputUsed}; }
+
 std::string normalizedCodesetName(std::string_view name) {
   std::string normal;
   normal.reserve(name.size());

@@ -45,6 +45,13 @@ class TextCodec {
   // Converts code points of `in` into bytes in `out`; stops with Invalid at
   // the first character the encoding cannot represent.
   virtual CodecResult encode(std::span<const char32_t> in, std::span<unsigned char> out) = 0;
+  // The end of a conversion: writes what the codec still holds back from
+  // earlier calls (iconv keeps a letter of some codesets until it sees
+  // whether a combining mark follows) and returns to the initial state.
+  // `consumed` is always 0; OutputFull asks for another call with more room.
+  // Codecs that keep nothing back produce nothing.
+  virtual CodecResult finishDecode(std::span<char32_t> out);
+  virtual CodecResult finishEncode(std::span<unsigned char> out);
 };
 
 // The codeset name reduced to the form that chooses among our own codecs:
