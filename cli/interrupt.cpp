@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/io_error.hpp"
+#include "cli/own_descriptor.hpp"
 
 namespace cli {
 namespace {
@@ -20,7 +21,7 @@ struct Registry {
   std::mutex* waitMutex = nullptr;                // guarded by lock
   std::condition_variable* waitWakeUp = nullptr;  // guarded by lock
   std::atomic<bool> interrupted{false};           // written under lock, read anywhere
-  int wakeFd = -1;                                // set once, before any interrupt
+  int wakeFd = -1;  // written once under lock, before another thread can use it
 };
 
 Registry& registry() {
@@ -32,13 +33,22 @@ Registry& registry() {
 
 bool isInterruptTarget() { return registry().target.load() == std::this_thread::get_id(); }
 
-void becomeInterruptTarget() {
+bool openInterruptWake() {
   Registry& r = registry();
   std::lock_guard hold(r.lock);
-  if (r.wakeFd == -1) r.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (r.wakeFd == -1) r.wakeFd = claimOwnDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  return r.wakeFd != -1;
+}
+
+void becomeInterruptTarget() {
+  openInterruptWake();
+  Registry& r = registry();
+  std::lock_guard hold(r.lock);
   // A new target starts with no interrupt pending.
-  std::uint64_t drained;
-  [[maybe_unused]] const ssize_t n = ::read(r.wakeFd, &drained, sizeof drained);
+  if (r.wakeFd != -1) {
+    std::uint64_t drained;
+    [[maybe_unused]] const ssize_t n = ::read(r.wakeFd, &drained, sizeof drained);
+  }
   r.interrupted.store(false);
   r.target.store(std::this_thread::get_id());
 }

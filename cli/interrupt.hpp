@@ -12,6 +12,12 @@
 
 namespace cli {
 
+// Creates the descriptor that interruptWakeFd() returns, once; later calls
+// do nothing. Returns false, with errno set, when it cannot be created: a
+// wait in poll() then cannot be woken by the interrupt. Call it before any
+// thread but the caller can use the interrupt.
+bool openInterruptWake();
+
 // Makes the calling thread the one the interrupt is delivered to.
 void becomeInterruptTarget();
 // After this, the interrupt action does nothing (the target has finished).
@@ -34,7 +40,8 @@ bool targetInterrupted();
 void throwIfInterrupted();
 
 // A descriptor that becomes readable once the target has been interrupted,
-// for waits in poll(). Close-on-exec.
+// for waits in poll(); -1 when openInterruptWake() failed. Close-on-exec,
+// numbered 3 or above.
 int interruptWakeFd();
 
 // Registers a condition-variable wait of the calling thread for the time of

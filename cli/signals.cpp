@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "cli/error_output.hpp"
 #include "cli/interrupt.hpp"
+#include "cli/own_descriptor.hpp"
 
 namespace cli {
 namespace {
@@ -111,17 +113,46 @@ void startSignalService() {
     sysErrorBelch("warning: failed to create the signal pipe");
     return;
   }
+  const int readEnd = claimOwnDescriptor(fds[0]);
+  const int writeEnd = claimOwnDescriptor(fds[1]);
+  if (readEnd == -1 || writeEnd == -1) {
+    const int err = errno;
+    if (readEnd != -1) ::close(readEnd);
+    if (writeEnd != -1) ::close(writeEnd);
+    errno = err;
+    sysErrorBelch("warning: failed to create the signal pipe");
+    return;
+  }
+  // Without it a wait for input would sleep through the interrupt.
+  if (!openInterruptWake()) {
+    const int err = errno;
+    ::close(readEnd);
+    ::close(writeEnd);
+    errno = err;
+    sysErrorBelch("warning: failed to create the interrupt wake-up descriptor");
+    return;
+  }
   // The service thread reads blocking; only the handler's end must never block.
-  ::fcntl(fds[0], F_SETFL, 0);
-  signalPipeRead = fds[0];
-  servicePipeWrite = fds[1];
+  ::fcntl(readEnd, F_SETFL, 0);
+  signalPipeRead = readEnd;
+  servicePipeWrite = writeEnd;
+  int failure = 0;
   try {
     serviceThread = new std::thread(serveSignals);
+  } catch (const std::system_error& error) {
+    failure = error.code().value();
   } catch (...) {
+    failure = ENOMEM;
+  }
+  if (failure != 0) {
+    ::close(readEnd);
+    ::close(writeEnd);
+    signalPipeRead = servicePipeWrite = -1;
+    errno = failure;
     sysErrorBelch("warning: failed to start the signal service");
     return;
   }
-  signalPipeWrite.store(fds[1]);
+  signalPipeWrite.store(writeEnd);
 }
 
 void stopSignalService() {
@@ -142,9 +173,15 @@ void installInterruptHandler() {
   // No SIGINT may be delivered half-way through the change.
   ::pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
   struct sigaction action {};
-  action.sa_sigaction = generic_handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_SIGINFO);
+  if (serviceThread != nullptr) {
+    action.sa_sigaction = generic_handler;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_SIGINFO);
+  } else {
+    // Nothing would carry the signal to the main thread: a caught SIGINT
+    // would be lost, the default action still ends the process at once.
+    action.sa_handler = SIG_DFL;
+  }
   if (::sigaction(SIGINT, &action, nullptr) == -1) sysErrorBelch("warning: failed to install SIGINT handler");
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

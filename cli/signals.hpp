@@ -13,13 +13,18 @@ void initDefaultHandlers();
 // SIGINT, SIGPIPE and SIGTSTP back to their default actions.
 void resetDefaultHandlers();
 
-// Starts the service thread that receives SIGINT from generic_handler and
-// starts a short-lived thread running the interrupt action for each.
+// Sets up the interrupt path: the signal pipe, the descriptor that wakes a
+// wait for input, and the service thread that receives SIGINT from
+// generic_handler and starts a short-lived thread running the interrupt
+// action for each. When any part cannot be had (descriptors or threads run
+// out), writes one warning and leaves the path unused: SIGINT then stays at
+// its default action, so it still ends the process at once.
 void startSignalService();
 // Stops it; signals that come later are dropped.
 void stopSignalService();
 
-// Installs generic_handler for SIGINT (SA_RESETHAND, SA_SIGINFO), with SIGINT
+// Installs generic_handler for SIGINT (SA_RESETHAND, SA_SIGINFO), or the
+// default action when the interrupt path could not be set up, with SIGINT
 // blocked in the calling thread meanwhile.
 void installInterruptHandler();
 
