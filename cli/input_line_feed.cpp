@@ -1,5 +1,6 @@
 #include "cli/input_line_feed.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,13 +26,23 @@ const char32_t* findLineFeed(const char32_t* begin, const char32_t* end) {
 }
 
 IOError decodingError() {
-  return IOError(nullptr, IOErrorType::InvalidArgument, {}, U"invalid byte sequence", std::nullopt, std::nullopt);
+  return IOError(nullptr, IOErrorType::InvalidArgument, asciiText(readOperation), U"invalid byte sequence", std::nullopt,
+                 std::nullopt);
+}
+
+// A descriptor that is closed or not open for reading never becomes
+// readable, so a poll on it would wait for ever where the read fails at once
+// with EBADF. Asked once: the access mode of a descriptor never changes.
+bool canWaitForInput(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
 }  // namespace
 
 InputTextReader::InputTextReader(Stream& input)
     : stream(input),
+      waitForInput(canWaitForInput(input.fd)),
       decoder(makeLocaleCodec()),
       byteBuffer(std::make_unique<unsigned char[]>(byteBufferSize)),
       charBuffer(std::make_unique<char32_t[]>(charBufferSize)) {}
@@ -42,14 +53,14 @@ void InputTextReader::takeChars(const char32_t* position) {
 }
 
 void InputTextReader::close() {
-  ::close(STDIN_FILENO);  // a failure leaves nothing to do
+  ::close(stream.fd);  // a failure leaves nothing to do
   byteBuffer.reset();
   charBuffer.reset();
   byteStart = byteEnd = charStart = charEnd = 0;
   stream.state = StreamState::Closed;
 }
 
-// One read of descriptor 0 into the free end of byteBuffer, asking for all
+// One read of the descriptor into the free end of byteBuffer, asking for all
 // of it. The wait for data is a poll that the interrupt also wakes, so
 // SIGINT ends the program while it waits for input. Returns with byteEnd
 // unchanged at the end of input.
@@ -57,78 +68,85 @@ void InputTextReader::readMore() {
   const int wakeFd = interruptWakeFd();
   for (;;) {
     throwIfInterrupted();
-    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (::poll(ready, wakeFd == -1 ? 1 : 2, -1) == -1) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      close();
-      throw errnoToIOError("", err, nullptr, std::nullopt);
+    if (waitForInput) {
+      pollfd ready[2] = {{stream.fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (::poll(ready, wakeFd == -1 ? 1 : 2, -1) == -1) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        throw errnoToIOError(readOperation, err, nullptr, std::nullopt);
+      }
+      throwIfInterrupted();
     }
-    throwIfInterrupted();
-    const ssize_t n = ::read(STDIN_FILENO, byteBuffer.get() + byteEnd, byteBufferSize - byteEnd);
-    if (n >= 0) {
+    const ssize_t n = ::read(stream.fd, byteBuffer.get() + byteEnd, byteBufferSize - byteEnd);
+    if (n > 0) {
       byteEnd += static_cast<std::size_t>(n);
+      return;
+    }
+    // A child that shares the descriptor may have taken the bytes the poll
+    // saw, so this read can end the input while an interrupt is pending:
+    // the interrupt wins.
+    if (n == 0) {
+      throwIfInterrupted();
       return;
     }
     const int err = errno;
     // EAGAIN: someone who shares the descriptor made it non-blocking; the
     // poll above waits for the data.
     if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-    close();
-    throw errnoToIOError("", err, nullptr, std::nullopt);
+    throw errnoToIOError(readOperation, err, nullptr, std::nullopt);
   }
 }
 
 bool InputTextReader::refill() {
   std::lock_guard hold(stream.lock);
+  if (stream.state == StreamState::Closed) return false;
   try {
-    if (stream.state == StreamState::Closed) return false;
-    charStart = charEnd = 0;
-    for (;;) {
-      if (byteStart == byteEnd) {
-        byteStart = byteEnd = 0;
-        readMore();
-        if (byteEnd == 0) {
-          close();
-          return false;
-        }
-      }
-      CodecResult step;
-      try {
-        step = decoder->decode(std::span<const unsigned char>(byteBuffer.get() + byteStart, byteEnd - byteStart),
-                               std::span<char32_t>(charBuffer.get(), charBufferSize));
-      } catch (IOError&) {
-        close();
-        throw;
-      }
-      byteStart += step.consumed;
-      charEnd = step.produced;
-      if (byteStart == byteEnd) byteStart = byteEnd = 0;
-      // Good characters before a bad sequence are passed first; the error
-      // comes when the consumer needs the character after them.
-      if (charEnd > 0) return true;
-      if (step.stop == CodecStop::Invalid) {
-        close();
-        throw decodingError();
-      }
-      if (step.stop == CodecStop::Incomplete) {
-        // The start of a character whose end has not arrived: move it to the
-        // front and read the rest behind it.
-        const std::size_t partial = byteEnd - byteStart;
-        std::memmove(byteBuffer.get(), byteBuffer.get() + byteStart, partial);
-        byteStart = 0;
-        byteEnd = partial;
-        readMore();
-        if (byteEnd == partial) {
-          close();
-          throw decodingError();  // cut off by the end of input
-        }
-      }
-      // Otherwise the decoder took bytes that make no character (a
-      // byte-order mark): go on with what is left, or read more.
-    }
+    if (decodeMore()) return true;
+    close();
+    return false;
   } catch (IOError& error) {
+    // Input that failed once is over: the descriptor is closed before the
+    // error travels on. An interrupt passes by and leaves it open.
+    close();
     throw augmentIOError(std::move(error), readOperation, stream);
+  }
+}
+
+bool InputTextReader::decodeMore() {
+  charStart = charEnd = 0;
+  for (;;) {
+    if (byteStart == byteEnd) {
+      byteStart = byteEnd = 0;
+      readMore();
+      if (byteEnd == 0) {
+        // The end of input: what the decoder still holds back (a letter
+        // that waited for a combining mark) is the last text there is.
+        charEnd = decoder->finishDecode(std::span<char32_t>(charBuffer.get(), charBufferSize)).produced;
+        return charEnd > 0;
+      }
+    }
+    const CodecResult step =
+        decoder->decode(std::span<const unsigned char>(byteBuffer.get() + byteStart, byteEnd - byteStart),
+                        std::span<char32_t>(charBuffer.get(), charBufferSize));
+    byteStart += step.consumed;
+    charEnd = step.produced;
+    if (byteStart == byteEnd) byteStart = byteEnd = 0;
+    // Good characters before a bad sequence are passed first; the error
+    // comes when the consumer needs the character after them.
+    if (charEnd > 0) return true;
+    if (step.stop == CodecStop::Invalid) throw decodingError();
+    if (step.stop == CodecStop::Incomplete) {
+      // The start of a character whose end has not arrived: move it to the
+      // front and read the rest behind it.
+      const std::size_t partial = byteEnd - byteStart;
+      std::memmove(byteBuffer.get(), byteBuffer.get() + byteStart, partial);
+      byteStart = 0;
+      byteEnd = partial;
+      readMore();
+      if (byteEnd == partial) throw decodingError();  // cut off by the end of input
+    }
+    // Otherwise the decoder took bytes that make no character (a byte-order
+    // mark, or a letter it holds back): go on with what is left, or read more.
   }
 }
 

@@ -18,8 +18,10 @@ class InputTextReader {
 
   // Puts 1 to 2048 characters into charBuffer and returns true, or returns
   // false at the end of input. Raises the decoding error or the read error
-  // (both located "nextLine" on "<stdin>"), UserInterrupt while it waits.
-  // Descriptor 0 is closed at the end of input and before an error.
+  // (both located "nextLine" on the stream), UserInterrupt while it waits or
+  // when it finds the end of input with an interrupt pending. The stream's
+  // descriptor is closed at the end of input and before an error, not on
+  // an interrupt.
   bool refill();
 
   // The characters not yet taken.
@@ -29,10 +31,12 @@ class InputTextReader {
   void takeChars(const char32_t* position);
 
  private:
+  bool decodeMore();
   void readMore();
   void close();
 
   Stream& stream;
+  const bool waitForInput;  // false when the descriptor can never become readable
   std::unique_ptr<TextCodec> decoder;
   std::unique_ptr<unsigned char[]> byteBuffer;  // byteBufferSize bytes
   std::size_t byteStart = 0;
