@@ -76,6 +76,9 @@ void runMain(void (*body)()) {
   installInterruptHandler();
   try {
     body();
+    // An interrupt that came while the main thread was busy with no wait
+    // that looks at it still ends the process by SIGINT.
+    throwIfInterrupted();
   } catch (...) {
     retireInterruptTarget();
     handleTopLevel(std::current_exception());

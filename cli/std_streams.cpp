@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/interrupt.hpp"
 #include "cli/io_error.hpp"
 
 namespace cli {
@@ -56,18 +57,17 @@ std::size_t writeFully(int fd, const unsigned char* bytes, std::size_t count, in
       written += static_cast<std::size_t>(n);
       continue;
     }
-    const int err = errno;
-    if (err == EINTR) continue;
+    int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
       // Someone sharing the descriptor made it non-blocking: sleep until it
       // can take data rather than spin.
       pollfd writable{fd, POLLOUT, 0};
-      if (::poll(&writable, 1, -1) == -1 && errno != EINTR) {
-        failure = errno;
-        return written;
-      }
-      continue;
+      if (::poll(&writable, 1, -1) != -1) continue;
+      err = errno;
     }
+    // The SIGINT that cut the write short may be the interrupt of the
+    // calling thread: it must not write on as if nothing had happened.
+    if (err == EINTR && !interruptPending()) continue;
     failure = err;
     return written;
   }
@@ -84,6 +84,7 @@ struct StreamWriter {
     // What was not written stays for the next flush to try again.
     std::memmove(stream.byteBuffer.get(), stream.byteBuffer.get() + written, stream.bytesHeld - written);
     stream.bytesHeld -= written;
+    if (failure == EINTR) throw UserInterrupt{};
     if (failure != 0) throw errnoToIOError("", failure, nullptr, std::nullopt);
   }
 

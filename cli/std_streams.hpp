@@ -64,7 +64,8 @@ void setBufferMode(Stream& stream, BufferMode mode);
 // to the stream in hand-overs of at most 2047; in line mode every newline
 // also flushes. Raises an IOError (location "writeLine") when a character
 // cannot be encoded, leaving the bytes before it in the buffer, or when a
-// write fails, leaving the unwritten bytes in the buffer. Called from the
+// write fails, leaving the unwritten bytes in the buffer; UserInterrupt when
+// the interrupt cuts short a write of the interrupt target. Called from the
 // main thread (usage line) and the supervisor thread (reports).
 void writeLine(Stream& stream, TextView text);
 
@@ -75,7 +76,8 @@ void flushStream(Stream& stream);
 // Writes all of `bytes` to `fd`: short writes go on with the rest, EINTR is
 // repeated, EAGAIN waits until the descriptor is writable. Returns the
 // number of bytes written; on a failure returns it too, with the error
-// number in `failure`.
+// number in `failure`. On the interrupt target an EINTR with the interrupt
+// pending is such a failure, so SIGINT ends a write that waits.
 std::size_t writeFully(int fd, const unsigned char* bytes, std::size_t count, int& failure);
 
 }  // namespace cli
