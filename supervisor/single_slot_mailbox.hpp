@@ -31,10 +31,14 @@ inline cli::Text MailboxAbandoned::text() const {
 // order of arrival, and a put into an empty slot that a take waits on hands
 // its value straight to that take. Each served waiter alone is woken.
 //
-// Waits of the interrupt target (the main thread) end at once on the
-// interrupt with UserInterrupt: nothing is stored or taken by the interrupted
-// operation, except one another thread had already completed for it, which
-// stays completed; a take then never hands its value to its caller.
+// A wait of the interrupt target (the main thread) ends at once when the
+// interrupt action runs: the waiter leaves the queue at that moment, not
+// when it next gets the lock, so no later operation serves it. The
+// interrupted put stores nothing and the interrupted take takes nothing;
+// both throw UserInterrupt. A waiter that another thread served before the
+// interrupt stays served (the put's value is in the slot, or the take's
+// value is gone from it), and such a take still throws UserInterrupt and
+// never hands its value to its caller.
 //
 // Instances the supervisor thread uses are never destroyed (it may still wait
 // in one while the process exits).
@@ -51,6 +55,7 @@ class SingleSlotMailbox {
     cli::InterruptibleWait interruptible(lock, self.wakeUp);
     std::unique_lock hold(lock);
     if (!content) {
+      dropInterrupted(takers);
       if (takers.empty()) {
         content.emplace(std::move(self.value));
       } else {
@@ -63,7 +68,7 @@ class SingleSlotMailbox {
     }
     putters.push_back(&self);
     self.wakeUp.wait(hold, [&] { return self.done || cli::interruptPending(); });
-    if (!self.done) std::erase(putters, &self);
+    if (!self.done) std::erase(putters, &self);  // unless a take has dropped it already
     hold.unlock();
     cli::throwIfInterrupted();
   }
@@ -76,6 +81,7 @@ class SingleSlotMailbox {
     if (content) {
       T value = std::move(*content);
       content.reset();
+      dropInterrupted(putters);
       if (!putters.empty()) {
         Putter* oldest = putters.front();
         putters.pop_front();
@@ -88,9 +94,9 @@ class SingleSlotMailbox {
     if (abandoned) throw MailboxAbandoned{};
     takers.push_back(&self);
     self.wakeUp.wait(hold, [&] { return self.value || self.abandoned || cli::interruptPending(); });
-    if (!self.value && !self.abandoned) std::erase(takers, &self);
+    if (!self.value && !self.abandoned) std::erase(takers, &self);  // unless dropped already
     hold.unlock();
-    cli::throwIfInterrupted();  // a value handed over meanwhile is dropped
+    cli::throwIfInterrupted();  // a value handed over before the interrupt is dropped
     if (!self.value) throw MailboxAbandoned{};
     return std::move(*self.value);
   }
@@ -99,6 +105,7 @@ class SingleSlotMailbox {
   void abandon() {
     std::lock_guard hold(lock);
     abandoned = true;
+    dropInterrupted(takers);
     for (Taker* waiting : takers) {
       waiting->abandoned = true;
       waiting->wakeUp.notify_one();
@@ -112,14 +119,30 @@ class SingleSlotMailbox {
   struct Taker {
     std::optional<T> value;  // guarded by lock; filled by the serving put
     bool abandoned = false;  // guarded by lock
+    // Whether the waiting thread is the interrupt target, whose wait the
+    // interrupt ends.
+    const bool ofTarget = cli::isInterruptTarget();
     std::condition_variable wakeUp;
   };
   struct Putter {
     explicit Putter(T offered) : value(std::move(offered)) {}
     T value;                 // guarded by lock; moved out by the serving take
     bool done = false;       // guarded by lock
+    // As in Taker.
+    const bool ofTarget = cli::isInterruptTarget();
     std::condition_variable wakeUp;
   };
+
+  // Removes the interrupted target's waiter from a queue (call with lock
+  // held). Its wait has ended even though the waiter may not have the lock
+  // back yet: the interrupt action marks the target before it takes our lock
+  // to wake it, so whoever holds the lock after the mark sees it. The waiter
+  // needs no wake-up of ours; the interrupt action gives it one.
+  template <class Waiter>
+  static void dropInterrupted(std::deque<Waiter*>& queue) {
+    if (!cli::targetInterrupted()) return;
+    std::erase_if(queue, [](const Waiter* waiting) { return waiting->ofTarget; });
+  }
 
   std::mutex lock;
   std::optional<T> content;    // guarded by lock

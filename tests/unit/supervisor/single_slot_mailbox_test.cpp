@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -18,12 +20,14 @@
 #include "cli/interrupt.hpp"
 #include "cli/io_error.hpp"
 #include "forked_case.hpp"
+#include "hang_guard.hpp"
 #include "operation_thread.hpp"
 #include "task_state.hpp"
 
 namespace supervisor {
 namespace {
 
+using supervisor_test::hangGuard;
 using supervisor_test::OperationThread;
 using supervisor_test::readTaskActivity;
 using supervisor_test::runInForkedCase;
@@ -80,6 +84,66 @@ std::optional<int> abandonAndTakeWhatIsLeft(Mailbox& mailbox) {
 bool sleepsInTheMailbox(const OperationThread& waiter) {
   return waitUntilSleepingIn(waiter.tid, {SYS_futex});
 }
+
+// Keeps the calling thread, and every thread it starts from now on, to one
+// CPU, so that a woken thread at idle priority cannot run while this one
+// has work to do. Fails fatally when the affinity cannot be set.
+void runOnOneCpu() {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::size_t cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+}
+
+// Until the interrupt action has marked the target. It does so before it
+// takes the lock of the mailbox the target waits in, to wake it.
+bool waitUntilTargetInterrupted() {
+  const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+  while (!cli::targetInterrupted()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the target is not marked interrupted within " << hangGuard.count() << " s";
+      return false;
+    }
+    ::sched_yield();
+  }
+  return true;
+}
+
+// A point where the move of one value stops until the test lets it go on.
+// A take moves the value out of the slot while it holds the mailbox's lock,
+// so the test can hold that lock for as long as it needs.
+class HoldPoint {
+ public:
+  // The next move of the value stops here; moves before this do not.
+  void arm() { armed.store(true); }
+  void waitUntilReached() { reached.wait(); }
+  void release() { released.count_down(); }
+
+  void passIfArmed() {
+    if (!armed.exchange(false)) return;
+    reached.count_down();
+    released.wait();
+  }
+
+ private:
+  std::atomic<bool> armed{false};
+  std::latch reached{1};
+  std::latch released{1};
+};
+
+struct HeldValue {
+  explicit HeldValue(int n, HoldPoint* point = nullptr) : number(n), holdPoint(point) {}
+  HeldValue(HeldValue&& other) noexcept : number(other.number), holdPoint(other.holdPoint) {
+    if (holdPoint != nullptr) holdPoint->passIfArmed();
+  }
+
+  int number;
+  HoldPoint* holdPoint;
+};
 
 TEST(SingleSlotMailbox, PutIntoAnEmptyMailboxReturnsAtOnceAndTheNextTakeGetsTheValue) {
   Mailbox mailbox;
@@ -227,14 +291,8 @@ TEST(SingleSlotMailboxInterrupt, TakeServedJustBeforeTheInterruptStillEndsWithIt
     // The put must serve the take before the taker runs again. With both
     // threads on one CPU and the taker at idle priority, the woken taker
     // cannot run until this thread blocks in join().
-    cpu_set_t allowed;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    std::size_t cpu = 0;
-    while (!CPU_ISSET(cpu, &allowed)) ++cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    runOnOneCpu();
+    if (testing::Test::HasFatalFailure()) return;
 
     // Another process on this CPU may still let the taker run first; then
     // nothing was shown, and the case tries again.
@@ -265,6 +323,91 @@ TEST(SingleSlotMailboxInterrupt, TakeServedJustBeforeTheInterruptStillEndsWithIt
       return;
     }
     GTEST_SKIP() << "the taker always ran before the interrupt; nothing was shown";
+  });
+}
+
+TEST(SingleSlotMailboxInterrupt, NoOperationAfterTheInterruptServesTheInterruptedWaiter) {
+  const struct {
+    const char* name;
+    std::optional<int> before;              // the content when the wait begins
+    std::function<Outcome(Mailbox&)> wait;  // the target's
+    std::function<void(Mailbox&)> next;     // another thread's, right after the interrupt
+    std::optional<int> left;                // the content after both
+  } cases[] = {
+      {"a put after an interrupted take stores its value", std::nullopt, [](Mailbox& m) { return takeFrom(m); },
+       [](Mailbox& m) { m.put(9); }, 9},
+      {"a take after an interrupted put gets the older value and leaves the slot empty", 1,
+       [](Mailbox& m) { return putInto(m, 2); }, [](Mailbox& m) { EXPECT_EQ(m.take(), 1); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runInForkedCase([&] {
+      // The order that matters: the other operation gets the lock while the
+      // woken target has not run yet. One CPU and the target at idle
+      // priority make that the likely order; the check below sees whether
+      // it happened. The outcome must be the same in every order.
+      runOnOneCpu();
+      if (testing::Test::HasFatalFailure()) return;
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        Mailbox mailbox;
+        if (c.before) mailbox.put(*c.before);
+        Outcome waited;
+        OperationThread target([&] {
+          cli::becomeInterruptTarget();
+          waited = c.wait(mailbox);
+        });
+        EXPECT_TRUE(sleepsInTheMailbox(target));
+        const sched_param idle{};
+        const bool lowered = ::sched_setscheduler(target.tid, SCHED_IDLE, &idle) == 0;
+        const auto beforeInterrupt = readTaskActivity(target.tid);
+        cli::interruptTarget();
+        c.next(mailbox);
+        const auto afterNext = readTaskActivity(target.tid);
+        const bool notRunSince =
+            beforeInterrupt && afterNext && afterNext->timesScheduled == beforeInterrupt->timesScheduled;
+        target.join();
+        EXPECT_EQ(waited, (Outcome{Ending::Interrupted}));
+        EXPECT_EQ(abandonAndTakeWhatIsLeft(mailbox), c.left);
+        if (notRunSince || testing::Test::HasFailure()) return;
+        if (!lowered) GTEST_SKIP() << "cannot lower the target to idle priority; the order was not shown";
+      }
+      GTEST_SKIP() << "the target always ran before the other operation; the order was not shown";
+    });
+  }
+}
+
+TEST(SingleSlotMailboxInterrupt, TakeHoldingTheLockWhenTheInterruptCameLeavesTheInterruptedPutOut) {
+  runInForkedCase([] {
+    SingleSlotMailbox<HeldValue> mailbox;
+    HoldPoint holdPoint;
+    mailbox.put(HeldValue(1, &holdPoint));
+    holdPoint.arm();  // the next move of 1 is the take's, under the mailbox's lock
+    Outcome put;
+    OperationThread target([&] {
+      cli::becomeInterruptTarget();
+      try {
+        mailbox.put(HeldValue(2));
+        put = {Ending::Returned};
+      } catch (const cli::UserInterrupt&) {
+        put = {Ending::Interrupted};
+      }
+    });
+    EXPECT_TRUE(sleepsInTheMailbox(target));
+    std::optional<int> taken;
+    OperationThread taker([&] { taken = mailbox.take().number; });
+    holdPoint.waitUntilReached();
+    // The interrupt marks the target, then waits for the lock the take holds
+    // to wake it: when the take goes on, the target is still in the queue.
+    OperationThread interrupter([] { cli::interruptTarget(); });
+    EXPECT_TRUE(waitUntilTargetInterrupted());
+    holdPoint.release();
+    taker.join();
+    interrupter.join();
+    target.join();
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(put, (Outcome{Ending::Interrupted}));
+    mailbox.abandon();
+    EXPECT_THROW(mailbox.take(), MailboxAbandoned) << "the interrupted put's value was stored";
   });
 }
 
