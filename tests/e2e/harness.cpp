@@ -160,6 +160,7 @@ struct LaunchPlan {
   std::vector<char*> envp;
   std::vector<std::pair<int, int>> descriptors;  // {target, source}
   std::vector<int> keep;                         // targets >= 3, ascending
+  std::vector<int> closed;                       // standard descriptors left closed
   sigset_t mask;
   std::vector<int> ignored;
   bool terminal = false;
@@ -209,6 +210,7 @@ struct LaunchPlan {
   }
   if (static_cast<unsigned int>(statusFd) > from) ::close_range(from, static_cast<unsigned int>(statusFd) - 1, 0);
   ::close_range(static_cast<unsigned int>(statusFd) + 1, ~0U, 0);
+  for (const int fd : plan.closed) ::close(fd);
 
   if (plan.workingDirectory != nullptr && ::chdir(plan.workingDirectory) == -1) failChild(statusFd);
   const rlimit noCore{0, 0};
@@ -335,6 +337,7 @@ Tandrelix::Tandrelix(std::vector<std::string> words, Options options) {
   LaunchPlan plan;
   plan.terminal = options.terminal;
   plan.ignored = options.ignoredSignals;
+  plan.closed = options.closedFds;
   sigemptyset(&plan.mask);
   for (const int signal : options.blockedSignals) sigaddset(&plan.mask, signal);
 

@@ -140,6 +140,8 @@ struct Options {
   // Further descriptors tandrelix starts with, not close-on-exec: {number in
   // tandrelix, descriptor of the test}.
   std::vector<std::pair<int, int>> extraFds;
+  // Standard descriptors (0, 1, 2) tandrelix starts without.
+  std::vector<int> closedFds;
   // Replacements for the harness's own standard-descriptor pipes; the harness
   // then has no end of that stream.
   int stdinFd = -1;
