@@ -17,10 +17,8 @@ namespace {
 // thread while the process exits.
 struct Registry {
   std::mutex lock;
-  std::atomic<std::thread::id> target{};          // written under lock; none when default
   std::mutex* waitMutex = nullptr;                // guarded by lock
   std::condition_variable* waitWakeUp = nullptr;  // guarded by lock
-  std::atomic<bool> interrupted{false};           // written under lock, read anywhere
   int wakeFd = -1;  // written once under lock, before another thread can use it
 };
 
@@ -29,9 +27,16 @@ Registry& registry() {
   return r;
 }
 
+// The signal handler reads these, so they are plain lock-free atomics that
+// need no construction. Both are written under the registry's lock, except
+// that the handler may set the mark.
+std::atomic<std::thread::id> target{};  // none when default
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<std::thread::id>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 }  // namespace
 
-bool isInterruptTarget() { return registry().target.load() == std::this_thread::get_id(); }
+bool isInterruptTarget() { return target.load() == std::this_thread::get_id(); }
 
 bool openInterruptWake() {
   Registry& r = registry();
@@ -49,21 +54,25 @@ void becomeInterruptTarget() {
     std::uint64_t drained;
     [[maybe_unused]] const ssize_t n = ::read(r.wakeFd, &drained, sizeof drained);
   }
-  r.interrupted.store(false);
-  r.target.store(std::this_thread::get_id());
+  interrupted.store(false);
+  target.store(std::this_thread::get_id());
 }
 
 void retireInterruptTarget() {
   Registry& r = registry();
   std::lock_guard hold(r.lock);
-  r.target.store(std::thread::id{});
+  target.store(std::thread::id{});
+}
+
+void markInterruptedFromSignal() noexcept {
+  if (target.load() != std::thread::id{}) interrupted.store(true);
 }
 
 void interruptTarget() {
   Registry& r = registry();
   std::lock_guard hold(r.lock);
-  if (r.target.load() == std::thread::id{}) return;
-  r.interrupted.store(true);
+  if (target.load() == std::thread::id{}) return;
+  interrupted.store(true);
   if (r.wakeFd != -1) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(r.wakeFd, &one, sizeof one);
@@ -76,9 +85,9 @@ void interruptTarget() {
   }
 }
 
-bool interruptPending() { return registry().interrupted.load() && isInterruptTarget(); }
+bool interruptPending() { return interrupted.load() && isInterruptTarget(); }
 
-bool targetInterrupted() { return registry().interrupted.load(); }
+bool targetInterrupted() { return interrupted.load(); }
 
 void throwIfInterrupted() {
   if (interruptPending()) throw UserInterrupt{};

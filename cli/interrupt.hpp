@@ -28,6 +28,11 @@ void retireInterruptTarget();
 // target itself.
 void interruptTarget();
 
+// Async-signal-safe, for the SIGINT handler: sets the target's mark at once,
+// so that a system call the signal cut short on the target finds it. Wakes
+// nothing; the interrupt action still has to run for that.
+void markInterruptedFromSignal() noexcept;
+
 // True when the calling thread is the interrupt target.
 bool isInterruptTarget();
 // True when the calling thread is the target and has been interrupted.

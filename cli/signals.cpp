@@ -80,6 +80,9 @@ extern "C" void sigtstp_handler(int) {
 
 extern "C" void generic_handler(int, siginfo_t* info, void*) {
   const int savedErrno = errno;  // the interrupted code may be about to read it
+  // The write or wait the signal cut short may be the main thread's: it
+  // must see the interrupt before it goes on.
+  markInterruptedFromSignal();
   const int fd = signalPipeWrite.load();
   // Non-blocking: when the pipe is full the signal is dropped.
   if (fd != -1) [[maybe_unused]] const ssize_t n = ::write(fd, info, sizeof *info);

@@ -2,6 +2,12 @@
 // and which signal state its children start with.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "tests/e2e/harness.hpp"
 
@@ -68,6 +74,35 @@ TEST(Terminal, CtrlCEndsTandrelixBySigint) {
   Tandrelix run({helperPath("announce")}, options);
   expectStarted(run);
   run.writeStdin("\x03");
+  EXPECT_EQ(run.waitForExit(), ExitStatus::signaled(SIGINT));
+}
+
+// The system call a process's main thread is in, as /proc shows it: its
+// number, or -1 while it runs.
+long currentSyscall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string first;
+  in >> first;
+  return first == "running" || first.empty() ? -1 : std::stol(first);
+}
+
+TEST(Terminal, SigintDuringAWriteThatWaitsForTheTerminalStillEndsTandrelixBySigint) {
+  Options options;
+  options.terminal = true;
+  // The shell waits for a line, so output can be stopped (Ctrl-S) before
+  // tandrelix, with no words, writes its usage line.
+  options.launcher = {"sh", "-c", "read line; exec \"$0\""};
+  Tandrelix run({}, options);
+  run.writeStdin("\x13go\n");
+  // Nothing tells from outside that the write waits: watch the system call
+  // it sits in, bounded like every wait of the tests.
+  const auto giveUp = std::chrono::steady_clock::now() + safetyTimeout;
+  while (currentSyscall(run.pid()) != SYS_write) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the usage line's write never waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+  run.writeStdin("\x11");  // Ctrl-Q: the write goes through
   EXPECT_EQ(run.waitForExit(), ExitStatus::signaled(SIGINT));
 }
 
