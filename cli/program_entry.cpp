@@ -1,5 +1,9 @@
 #include "cli/program_entry.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "cli/input_line_feed.hpp"
 #include "cli/process_frame.hpp"
 #include "cli/std_streams.hpp"
@@ -8,16 +12,19 @@
 namespace cli {
 namespace {
 
-// The words after the program name, decoded so that none is ever rejected
-// and each encodes back to the bytes it came from.
+// The words after the program name: each keeps the bytes it came with, for
+// the children, and is decoded so that none is ever rejected, for the checks
+// here and the failure report.
 supervisor::CommandLine commandLineOfArguments() {
-  supervisor::CommandLine words;
+  std::vector<supervisor::CommandWord> words;
   const auto arguments = argumentVector();
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    auto codec = makeLocaleCodec();  // each word is encoded on its own
-    words.push_back(decodeLossless(*codec, arguments[i]));
+    auto codec = makeLocaleCodec();  // each word is decoded on its own
+    std::string bytes(arguments[i]);
+    Text text = decodeLossless(*codec, bytes);
+    words.push_back({std::move(bytes), std::move(text)});
   }
-  return words;
+  return supervisor::CommandLine(std::move(words));
 }
 
 }  // namespace
@@ -25,15 +32,16 @@ supervisor::CommandLine commandLineOfArguments() {
 void printUsage() { writeLine(stdoutStream(), asciiText(usageLine)); }
 
 void main() {
-  supervisor::CommandLine words = commandLineOfArguments();
+  supervisor::CommandLine commandLine = commandLineOfArguments();
+  const std::vector<supervisor::CommandWord>& words = commandLine.words();
   // Only the first word is ever looked at, and only for an exact match.
-  if (words.empty() || words.front() == U"--help" || words.front() == U"-h") {
+  if (words.empty() || words.front().text == U"--help" || words.front().text == U"-h") {
     printUsage();
     return;
   }
   setBufferMode(stdinStream(), BufferMode::LineBuffered);
   setBufferMode(stdoutStream(), BufferMode::LineBuffered);
-  const supervisor::RestartPerLine restartPerLine = supervisor::tandrelix(std::move(words));
+  const supervisor::RestartPerLine restartPerLine = supervisor::tandrelix(std::move(commandLine));
   feedInputLines(restartPerLine);
 }
 

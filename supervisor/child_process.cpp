@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <string>
 
 #include "cli/io_error.hpp"
 #include "cli/syscall.hpp"
@@ -64,22 +63,11 @@ pid_t runInteractiveProcess(char* const* argv) {
 }
 
 std::shared_ptr<ChildHandle> createProcess(const CreateProcess& record) {
-  // The exact bytes each word came from, prepared before the lock is taken.
-  auto codec = cli::makeLocaleCodec();
-  std::vector<std::string> words;
-  words.reserve(record.arguments.size() + 1);
-  words.push_back(cli::encodeLossless(*codec, record.command));
-  for (const cli::Text& argument : record.arguments) words.push_back(cli::encodeLossless(*codec, argument));
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
   pid_t pid;
   int failure = 0;
   {
     std::lock_guard hold(runInteractiveProcess_lock());
-    pid = runInteractiveProcess(argv.data());
+    pid = runInteractiveProcess(record.argumentVector);
     if (pid == -1) failure = errno;
   }
   if (pid == -1) throw cli::errnoToIOError("createProcess", failure, nullptr, record.command);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <variant>
-#include <vector>
 
 #include "cli/text_codec.hpp"
 
@@ -16,10 +15,16 @@ namespace supervisor {
 // What startProcess hands to createProcess. The child always keeps the
 // supervisor's working directory, environment, standard descriptors, every
 // other descriptor not marked close-on-exec, and process group; no other
-// setting is ever asked for, so none is offered.
+// setting is ever asked for, so none is offered. The words reach the child as
+// the very bytes the program received for them: nothing is re-encoded,
+// quoted, split or expanded.
 struct CreateProcess {
-  cli::Text command;                  // run directly; searched along PATH when it has no "/"
-  std::vector<cli::Text> arguments;   // the words after the command, unchanged
+  // The command word as text, the file name of the error when no child can be made.
+  cli::Text command;
+  // The command's bytes, then each argument's, then a null pointer; it
+  // outlives the call. The command is run directly, and searched along PATH
+  // when it has no "/".
+  char* const* argumentVector;
 };
 
 struct ExitSuccess {
@@ -59,10 +64,12 @@ struct ChildHandle {
 // creating thread saves for itself and its child. Lives as long as the process.
 std::mutex& runInteractiveProcess_lock();
 
-// Starts the command as a child with vfork and execvp and returns once the
-// child runs it, or has already ended with status 127 because the exec
-// failed. Raises an IOError (location "createProcess", the command as file
-// name) when no child can be created. Called on the supervisor thread.
+// Starts the command as a child with vfork and execvp, handing it the
+// record's argument vector as it stands (the caller prepares it, long before
+// the creation lock is taken), and returns once the child runs it, or has
+// already ended with status 127 because the exec failed. Raises an IOError
+// (location "createProcess", the command as file name) when no child can be
+// created. Called on the supervisor thread.
 std::shared_ptr<ChildHandle> createProcess(const CreateProcess& record);
 
 // The creation step: vfork with SIGINT blocked around it; in the child the

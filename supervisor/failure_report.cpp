@@ -1,6 +1,7 @@
 #include "supervisor/failure_report.hpp"
 
 #include <string>
+#include <vector>
 
 #include "cli/std_streams.hpp"
 
@@ -10,9 +11,10 @@ cli::Text failureReportText(const CommandLine& commandLine, int code) {
   // The words go in unchanged and unquoted: an empty word still keeps the
   // blanks on either side of it.
   cli::Text line = U"Process [";
-  for (std::size_t i = 0; i < commandLine.size(); ++i) {
+  const std::vector<CommandWord>& words = commandLine.words();
+  for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) line += U' ';
-    line += commandLine[i];
+    line += words[i].text;
   }
   line += U"] failed with exit-status [";
   line += cli::asciiText(std::to_string(code));

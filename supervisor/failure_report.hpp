@@ -6,7 +6,8 @@
 
 namespace supervisor {
 
-// "Process [" + the words joined by single blanks + "] failed with exit-status [" + code + "]".
+// "Process [" + the words joined by single blanks + "] failed with exit-status [" + code + "]",
+// each word as its text.
 cli::Text failureReportText(const CommandLine& commandLine, int code);
 
 // Writes the failure line on standard output with writeLine and returns once

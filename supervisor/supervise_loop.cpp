@@ -7,8 +7,9 @@
 namespace supervisor {
 
 std::shared_ptr<ChildHandle> startProcess(const CommandLine& commandLine) {
-  if (commandLine.empty()) throw cli::ErrorCall(U"startProcess must accept at least one argument");
-  return createProcess(CreateProcess{commandLine.front(), CommandLine(commandLine.begin() + 1, commandLine.end())});
+  if (commandLine.words().empty()) throw cli::ErrorCall(U"startProcess must accept at least one argument");
+  // The argument vector was built with the Command line, once for every child.
+  return createProcess(CreateProcess{commandLine.words().front().text, commandLine.argumentVector()});
 }
 
 void superviseLoop(ReadySlot& readySlot, const CommandLine& commandLine, ChildSlot& childSlot) {

@@ -26,6 +26,7 @@
 #include "child_log.hpp"
 #include "cli/io_error.hpp"
 #include "cli/text_codec.hpp"
+#include "command_words.hpp"
 #include "forked_case.hpp"
 #include "operation_thread.hpp"
 #include "task_state.hpp"
@@ -41,16 +42,26 @@ namespace {
 
 using cli::asciiText;
 using supervisor_test::ChildLog;
+using supervisor_test::commandLineOfBytes;
+using supervisor_test::commandWord;
 using supervisor_test::OperationThread;
 using supervisor_test::runInForkedCase;
 using supervisor_test::ScratchDir;
 using supervisor_test::waitUntilSleepingIn;
 
-CreateProcess shellCommand(const std::string& script) {
-  return {asciiText("/bin/sh"), {asciiText("-c"), asciiText(script)}};
+CommandLine shellCommand(const std::string& script) {
+  return commandLineOfBytes({"/bin/sh", "-c", script});
 }
 
-ExitCode runToEnd(const CreateProcess& record) { return waitForProcess(*createProcess(record)); }
+// The record startProcess makes. It points into `commandLine`, which need
+// live only until createProcess returns: by then the child has left our memory.
+CreateProcess recordOf(const CommandLine& commandLine) {
+  return {commandLine.words().front().text, commandLine.argumentVector()};
+}
+
+ExitCode runToEnd(const CommandLine& commandLine) {
+  return waitForProcess(*createProcess(recordOf(commandLine)));
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -132,15 +143,15 @@ TEST(CreateProcess, GivesStatus127AndWritesNothingWhenTheCommandCannotRun) {
     ::dup2(capture, 2);
     const struct {
       const char* name;
-      CreateProcess record;
+      std::vector<std::string> words;
     } cases[] = {
-        {"no such program along PATH", {asciiText("tandrelix-test-no-such-program"), {}}},
-        {"a file without execute permission", {asciiText(notExecutable), {asciiText("x")}}},
-        {"an empty command", {cli::Text(), {}}},
+        {"no such program along PATH", {"tandrelix-test-no-such-program"}},
+        {"a file without execute permission", {notExecutable, "x"}},
+        {"an empty command", {""}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(runToEnd(c.record), ExitCode{ExitFailure{127}});
+      EXPECT_EQ(runToEnd(commandLineOfBytes(c.words)), ExitCode{ExitFailure{127}});
     }
   });
   EXPECT_EQ(readFile(output), "");
@@ -165,45 +176,45 @@ TEST(CreateProcess, SearchesPathOnlyForACommandWithoutSlash) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.command + " with PATH " + c.path);
       ::setenv("PATH", c.path.c_str(), 1);
-      EXPECT_EQ(runToEnd({asciiText(c.command), {}}), c.expected);
+      EXPECT_EQ(runToEnd(commandLineOfBytes({c.command})), c.expected);
     }
   });
 }
 
 TEST(CreateProcess, PassesEveryWordToTheChildByteForByte) {
-  const struct {
-    cli::Text word;
-    std::string bytes;
-  } words[] = {
-      {U"two words", "two words"},
-      {U"'single' \"double\"", "'single' \"double\""},
-      {U"$HOME ${x} `id` $(id)", "$HOME ${x} `id` $(id)"},
-      {U"* ? [a-z]", "* ? [a-z]"},
-      {U"", ""},
-      {U"line\nbreak\ttab", "line\nbreak\ttab"},
-      {U"\u00e9\u4e2d\U0001F600", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
-      // Bytes that did not decode travel as escape characters and must
-      // reach the child as those very bytes again.
-      {cli::Text{0xDC80, U'a', 0xDCFF, 0xDCC3}, "\x80" "a\xff\xc3"},
+  const std::string words[] = {
+      "two words",
+      "'single' \"double\"",
+      "$HOME ${x} `id` $(id)",
+      "* ? [a-z]",
+      "",
+      "line\nbreak\ttab",
+      "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80",
+      "\x80" "a\xff\xc3",  // no UTF-8
   };
   ScratchDir dir;
   const std::string received = dir.path("received");
-  CreateProcess record{asciiText("/bin/sh"),
-                       {asciiText("-c"), asciiText(R"(printf '%s\0' "$@" >"$0")"), asciiText(received)}};
+  std::vector<CommandWord> line{commandWord("/bin/sh"), commandWord("-c"), commandWord(R"(printf '%s\0' "$@" >"$0")"),
+                                commandWord(received)};
   std::string expected;
-  for (const auto& w : words) {
-    record.arguments.push_back(w.word);
-    expected += w.bytes;
+  for (const std::string& word : words) {
+    line.push_back(commandWord(word));
+    expected += word;
     expected += '\0';
   }
-  EXPECT_EQ(runToEnd(record), ExitCode{ExitSuccess{}});
+  // The bytes go to the child, whatever the text says: Big5 spells U+5341
+  // both A2 CC and A4 51, so the text alone could not tell which was given.
+  line.push_back({"\xA2\xCC", U"\u5341"});
+  expected += "\xA2\xCC";
+  expected += '\0';
+  EXPECT_EQ(runToEnd(CommandLine(std::move(line))), ExitCode{ExitSuccess{}});
   EXPECT_EQ(readFile(received), expected);
 }
 
 TEST(TerminateProcess, SendsTermToAnOpenHandleAndNothingOnceItIsClosed) {
   ChildLog log;
   runInForkedCase([&] {
-    auto child = createProcess(shellCommand(log.trappingScript(":")));
+    auto child = createProcess(recordOf(shellCommand(log.trappingScript(":"))));
     const pid_t pid = log.expect("start");
     ASSERT_EQ(pid, child->pid);
     log.tell(pid, "trap 'echo \"winch $$\" >>" + log.logPath() + "' WINCH; echo \"armed $$\" >>" +
@@ -236,7 +247,7 @@ TEST(TerminateProcess, FailsWithPermissionDeniedForAChildThatRunsAsAnotherUser) 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a child that a lesser user cannot signal";
   ChildLog log;
   runInForkedCase([&] {
-    auto child = createProcess(shellCommand(log.readingScript()));
+    auto child = createProcess(recordOf(shellCommand(log.readingScript())));
     ASSERT_EQ(log.expect("start"), child->pid);
     supervisor_test::becomeNobody();
     try {
@@ -257,7 +268,7 @@ TEST(TerminateProcess, FailsWithPermissionDeniedForAChildThatRunsAsAnotherUser) 
 TEST(WaitForProcess, ReturnsFifteenWhenTheChildIsTerminatedWhileItWaits) {
   ChildLog log;
   runInForkedCase([&] {
-    auto child = createProcess(shellCommand("echo \"start $$\" >>" + log.logPath() + "; exec sleep 1000"));
+    auto child = createProcess(recordOf(shellCommand("echo \"start $$\" >>" + log.logPath() + "; exec sleep 1000")));
     ASSERT_EQ(log.expect("start"), child->pid);
     ExitCode waited;
     OperationThread waiter([&] { waited = waitForProcess(*child); });
@@ -272,7 +283,7 @@ TEST(WaitForProcess, ReturnsFifteenWhenTheChildIsTerminatedWhileItWaits) {
 }
 
 TEST(WaitForProcess, ReturnsTheRecordedCodeOfAClosedHandleWithoutWaitingAgain) {
-  auto child = createProcess(shellCommand("exit 3"));
+  auto child = createProcess(recordOf(shellCommand("exit 3")));
   EXPECT_EQ(waitForProcess(*child), ExitCode{ExitFailure{3}});
   // The pid has been reaped: another waitpid on it would fail with ECHILD.
   EXPECT_EQ(waitForProcess(*child), ExitCode{ExitFailure{3}});
@@ -288,7 +299,7 @@ TEST(WaitForProcess, FailsWithNoSuchThingWhenSigchldIsIgnored) {
     // Children are then reaped by the system: waitpid blocks until the
     // child has ended and fails with ECHILD.
     ::signal(SIGCHLD, SIG_IGN);
-    auto child = createProcess(shellCommand("exit 3"));
+    auto child = createProcess(recordOf(shellCommand("exit 3")));
     try {
       waitForProcess(*child);
       ADD_FAILURE() << "the wait did not fail";
@@ -325,7 +336,7 @@ TEST(CreateProcess, FailsWithResourceExhaustedAtTheProcessLimitAndLeavesNothingB
     sigaddset(&before, SIGUSR2);
     ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
     try {
-      createProcess(shellCommand("exit 0"));
+      createProcess(recordOf(shellCommand("exit 0")));
       ADD_FAILURE() << "the child was created despite the limit";
     } catch (const cli::IOError& error) {
       EXPECT_EQ(error.kind, cli::IOErrorType::ResourceExhausted);

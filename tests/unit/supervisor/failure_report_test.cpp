@@ -15,6 +15,7 @@
 
 #include "cli/io_error.hpp"
 #include "cli/std_streams.hpp"
+#include "command_words.hpp"
 #include "forked_case.hpp"
 #include "line_reader.hpp"
 
@@ -23,11 +24,12 @@ namespace {
 
 using cli::asciiText;
 using cli::Text;
+using supervisor_test::commandLineOfText;
 using supervisor_test::runInForkedCase;
 
 TEST(FailureReportText, JoinsTheWordsWithSingleBlanksAndNamesTheCode) {
   const struct {
-    CommandLine words;
+    std::vector<Text> words;
     int code;
     const char* line;
   } cases[] = {
@@ -41,8 +43,14 @@ TEST(FailureReportText, JoinsTheWordsWithSingleBlanksAndNamesTheCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(failureReportText(c.words, c.code), asciiText(c.line));
+    EXPECT_EQ(failureReportText(commandLineOfText(c.words), c.code), asciiText(c.line));
   }
+}
+
+TEST(FailureReportText, ShowsEachWordAsItsTextNotItsBytes) {
+  // A word as a Big5 locale hands it over, and the character it decodes to there.
+  const CommandLine words({{"\xA2\xCC", U"\u5341"}, {"x", U"x"}});
+  EXPECT_EQ(failureReportText(words, 1), Text(U"Process [\u5341 x] failed with exit-status [1]"));
 }
 
 // The bytes of valid text in UTF-8, written out here so that the expectation
@@ -96,7 +104,7 @@ TEST(ReportFailure, WritesAtEachNewlineAndInPiecesOfAtMostTheByteBuffer) {
   const Text fourByteChars(3000, U'\U0001F600');  // more bytes than the buffer
   const struct {
     const char* name;
-    CommandLine words;
+    std::vector<Text> words;
     std::vector<std::size_t> sizes;  // of the write calls; empty: only at least two
   } cases[] = {
       {"a short line", {U"false"}, {44}},
@@ -111,7 +119,7 @@ TEST(ReportFailure, WritesAtEachNewlineAndInPiecesOfAtMostTheByteBuffer) {
       int ends[2];
       ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
       makeStandardOutput(ends[1]);
-      reportFailure(c.words, 1);
+      reportFailure(commandLineOfText(c.words), 1);
       const std::vector<std::string> writes = writesSoFar(ends[0]);
 
       std::string all;
@@ -139,7 +147,7 @@ TEST(ReportFailure, StopsAtAnUndecodableByteAndLeavesTheTextBeforeItForTheNextFl
     const int reader = supervisor_test::redirectIntoPipe(1);
     ::fcntl(reader, F_SETFL, O_NONBLOCK);
     cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
-    const CommandLine words{U"bad", Text{U'a', U'b', 0xDC80, U'c'}};
+    const CommandLine words = commandLineOfText({U"bad", Text{U'a', U'b', 0xDC80, U'c'}});
     try {
       reportFailure(words, 2);
       ADD_FAILURE() << "the report was written";
@@ -167,7 +175,7 @@ TEST(ReportFailure, FailsWithResourceVanishedIntoAPipeWithoutReader) {
     ::close(reader);
     cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
     try {
-      reportFailure({U"false"}, 1);
+      reportFailure(commandLineOfText({U"false"}), 1);
       ADD_FAILURE() << "the report was written";
     } catch (const cli::IOError& error) {
       EXPECT_EQ(error.kind, cli::IOErrorType::ResourceVanished);

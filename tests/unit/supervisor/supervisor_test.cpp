@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -26,6 +28,7 @@
 #include "child_log.hpp"
 #include "cli/error_output.hpp"
 #include "cli/std_streams.hpp"
+#include "command_words.hpp"
 #include "forked_case.hpp"
 #include "hang_guard.hpp"
 #include "line_reader.hpp"
@@ -37,6 +40,8 @@ namespace {
 using cli::asciiText;
 using supervisor_test::becomeNobody;
 using supervisor_test::ChildLog;
+using supervisor_test::commandLineOfBytes;
+using supervisor_test::commandWord;
 using supervisor_test::currentThreadId;
 using supervisor_test::hangGuard;
 using supervisor_test::LineReader;
@@ -174,7 +179,7 @@ class Supervision {
 Supervision& startSupervision(CommandLine commandLine) { return *new Supervision(std::move(commandLine)); }
 
 CommandLine shellCommandLine(const std::string& script) {
-  return {asciiText("/bin/sh"), asciiText("-c"), asciiText(script)};
+  return commandLineOfBytes({"/bin/sh", "-c", script});
 }
 
 // Until the supervisor thread sleeps in its wait for this child.
@@ -238,6 +243,29 @@ TEST(Tandrelix, EachLineStopsTheRunningChildAndLetsExactlyOneNewChildStart) {
     ASSERT_TRUE(run.lines.waitUntilAsked(3));
     ASSERT_TRUE(waitUntilWaitingFor(run.supervisorThread, child));
     EXPECT_TRUE(log.linesSoFar().empty()) << "a child was signalled or started without a line";
+  });
+}
+
+TEST(Tandrelix, EveryChildGetsTheVeryBytesOfTheWords) {
+  ChildLog log;
+  const std::string received = log.scratch().path("received");
+  runInForkedCase([&] {
+    const std::string script = R"(printf '%s\0' "$@" >>)" + received + "; " + log.trappingScript("exit 0");
+    // Big5 spells U+5341 both A2 CC and A4 51: only the bytes say which it was.
+    std::vector<CommandWord> words{commandWord("/bin/sh"), commandWord("-c"), commandWord(script), commandWord("child")};
+    words.push_back({"\xA2\xCC", U"\u5341"});
+    words.push_back(commandWord("\x80\x61\xff"));
+    words.push_back(commandWord(""));
+    Supervision& run = startSupervision(CommandLine(std::move(words)));
+    ASSERT_NE(run.supervisorThread, 0);
+    const pid_t first = log.expect("start");
+    ASSERT_TRUE(run.lines.waitUntilAsked(1));
+    run.lines.give(1);
+    EXPECT_EQ(log.expect("term"), first);
+    log.expect("start");
+    const std::string once("\xA2\xCC\0\x80\x61\xff\0\0", 8);
+    std::ifstream file(received, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), once + once);
   });
 }
 

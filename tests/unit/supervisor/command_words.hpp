@@ -1,0 +1,34 @@
+// Command lines for the tests, made the way the program makes them in a
+// UTF-8 locale: each word keeps its bytes next to their lossless decoding.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/text_codec.hpp"
+#include "supervisor/command_line.hpp"
+
+namespace supervisor_test {
+
+// A word given as the bytes the program would receive.
+inline supervisor::CommandWord commandWord(std::string bytes) {
+  cli::Text text = cli::decodeLossless(*cli::makeCodec("UTF-8"), bytes);
+  return {std::move(bytes), std::move(text)};
+}
+
+inline supervisor::CommandLine commandLineOfBytes(const std::vector<std::string>& words) {
+  std::vector<supervisor::CommandWord> line;
+  for (const std::string& bytes : words) line.push_back(commandWord(bytes));
+  return supervisor::CommandLine(std::move(line));
+}
+
+// Words given as the text the report shows; their bytes are what that text
+// was decoded from.
+inline supervisor::CommandLine commandLineOfText(const std::vector<cli::Text>& words) {
+  std::vector<supervisor::CommandWord> line;
+  for (const cli::Text& text : words) line.push_back({cli::encodeLossless(*cli::makeCodec("UTF-8"), text), text});
+  return supervisor::CommandLine(std::move(line));
+}
+
+}  // namespace supervisor_test
