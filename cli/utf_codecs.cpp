@@ -1,5 +1,6 @@
 #include "cli/utf_codecs.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -161,19 +162,26 @@ class UnitCodec : public TextCodec {
 
  protected:
   // Reads the mark at the very start of the input, once. Returns the bytes
-  // it took, or -1 when too few bytes are there to tell.
+  // it took (0 when there is no mark), or -1 while the bytes present are the
+  // beginning of a mark and too few to tell. Bytes that begin no mark settle
+  // it before a whole unit is there: they come again with the rest, and
+  // still begin no mark.
   std::ptrdiff_t takeMark(std::span<const unsigned char> in, std::size_t unit) {
     if (!detectMark) return 0;
-    if (in.size() < unit) return -1;
+    static constexpr unsigned char big16[] = {0xFE, 0xFF};
+    static constexpr unsigned char little16[] = {0xFF, 0xFE};
+    static constexpr unsigned char big32[] = {0x00, 0x00, 0xFE, 0xFF};
+    static constexpr unsigned char little32[] = {0xFF, 0xFE, 0x00, 0x00};
+    const unsigned char* const big = unit == 2 ? big16 : big32;
+    const unsigned char* const little = unit == 2 ? little16 : little32;
+    const std::size_t present = std::min(in.size(), unit);
+    const bool maybeBig = std::equal(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(present), big);
+    const bool maybeLittle = std::equal(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(present), little);
+    if (present < unit && (maybeBig || maybeLittle)) return -1;
     detectMark = false;
-    if (unit == 2) {
-      if (in[0] == 0xFE && in[1] == 0xFF) return 2;
-      if (in[0] == 0xFF && in[1] == 0xFE) return order = ByteOrder::Little, 2;
-    } else {
-      if (in[0] == 0 && in[1] == 0 && in[2] == 0xFE && in[3] == 0xFF) return 4;
-      if (in[0] == 0xFF && in[1] == 0xFE && in[2] == 0 && in[3] == 0) return order = ByteOrder::Little, 4;
-    }
-    return 0;
+    if (present < unit || (!maybeBig && !maybeLittle)) return 0;
+    order = maybeBig ? ByteOrder::Big : ByteOrder::Little;
+    return static_cast<std::ptrdiff_t>(unit);
   }
 
   std::uint32_t read(const unsigned char* p, std::size_t unit) const {
@@ -200,6 +208,8 @@ class Utf16Codec final : public UnitCodec {
  public:
   using UnitCodec::UnitCodec;
 
+  static bool isLowSurrogateHighByte(unsigned char b) { return b >= 0xDC && b <= 0xDF; }
+
   CodecResult decode(std::span<const unsigned char> in, std::span<char32_t> out) override {
     const std::ptrdiff_t mark = takeMark(in, 2);
     if (mark < 0) return {0, 0, in.empty() ? CodecStop::InputUsed : CodecStop::Incomplete};
@@ -207,11 +217,21 @@ class Utf16Codec final : public UnitCodec {
     std::size_t n = 0;
     while (i < in.size()) {
       if (n == out.size()) return {i, n, CodecStop::OutputFull};
-      if (in.size() - i < 2) return {i, n, CodecStop::Incomplete};
+      const std::size_t left = in.size() - i;
+      // A lone byte of a unit is its high byte in big-endian order, and
+      // DC..DF there make a low surrogate: valid only after a high one. In
+      // little-endian order the high byte comes second, so one byte tells nothing.
+      if (left < 2) {
+        const bool lowSurrogate = order == ByteOrder::Big && isLowSurrogateHighByte(in[i]);
+        return {i, n, lowSurrogate ? CodecStop::Invalid : CodecStop::Incomplete};
+      }
       const std::uint32_t u = read(&in[i], 2);
       if (u >= 0xDC00 && u <= 0xDFFF) return {i, n, CodecStop::Invalid};
       if (u >= 0xD800 && u <= 0xDBFF) {
-        if (in.size() - i < 4) return {i, n, CodecStop::Incomplete};
+        if (left < 4) {
+          const bool noLowSurrogate = left == 3 && order == ByteOrder::Big && !isLowSurrogateHighByte(in[i + 2]);
+          return {i, n, noLowSurrogate ? CodecStop::Invalid : CodecStop::Incomplete};
+        }
         const std::uint32_t low = read(&in[i + 2], 2);
         if (low < 0xDC00 || low > 0xDFFF) return {i, n, CodecStop::Invalid};
         out[n++] = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
@@ -248,6 +268,27 @@ class Utf32Codec final : public UnitCodec {
  public:
   using UnitCodec::UnitCodec;
 
+  // Whether some unit that begins with the `present` bytes at `p` (fewer
+  // than four) is a scalar value.
+  bool mayBecomeScalarValue(const unsigned char* p, std::size_t present) const {
+    const unsigned missingBits = 8 * static_cast<unsigned>(4 - present);
+    std::uint32_t known = 0;
+    if (order == ByteOrder::Big) {
+      // The bytes present are the high ones: the completions are one range.
+      for (std::size_t k = 0; k < present; ++k) known = (known << 8) | p[k];
+      const std::uint32_t lowest = known << missingBits;
+      const std::uint32_t highest = lowest | ((std::uint32_t{1} << missingBits) - 1);
+      return lowest <= 0x10FFFF && !(lowest >= 0xD800 && highest <= 0xDFFF);
+    }
+    // The bytes present are the low ones: the completions are `known` plus
+    // the multiples of 2^(8 * present), and the two smallest decide. With
+    // two bytes present a surrogate `known` has its next one in plane 1;
+    // with three, every completion but `known` lies above U+10FFFF.
+    for (std::size_t k = present; k > 0; --k) known = (known << 8) | p[k - 1];
+    const std::uint32_t step = std::uint32_t{1} << (8 * present);
+    return isScalarValue(known) || isScalarValue(known + step);
+  }
+
   CodecResult decode(std::span<const unsigned char> in, std::span<char32_t> out) override {
     const std::ptrdiff_t mark = takeMark(in, 4);
     if (mark < 0) return {0, 0, in.empty() ? CodecStop::InputUsed : CodecStop::Incomplete};
@@ -255,7 +296,8 @@ class Utf32Codec final : public UnitCodec {
     std::size_t n = 0;
     while (i < in.size()) {
       if (n == out.size()) return {i, n, CodecStop::OutputFull};
-      if (in.size() - i < 4) return {i, n, CodecStop::Incomplete};
+      const std::size_t left = in.size() - i;
+      if (left < 4) return {i, n, mayBecomeScalarValue(&in[i], left) ? CodecStop::Incomplete : CodecStop::Invalid};
       const std::uint32_t u = read(&in[i], 4);
       if (!isScalarValue(u)) return {i, n, CodecStop::Invalid};
       out[n++] = u;

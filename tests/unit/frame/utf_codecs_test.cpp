@@ -3,6 +3,7 @@
 // step ends when its output is full.
 #include "cli/utf_codecs.hpp"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -408,6 +409,144 @@ TEST(Utf32Decoder, RejectsSurrogateValuesAndValuesAboveTheLastCodePoint) {
       {"UTF-32BE", "\x00\x00\x00\x41\x00\x00\x00"sv, U"A", 4, CodecStop::Incomplete},
       {"UTF-32LE", "\x41\x00\x00\x00\x42\x00\x00\x00"sv, U"A", 4, CodecStop::OutputFull, 1},
   });
+}
+
+TEST(UnitDecoders, CallAnUnfinishedUnitInvalidAsSoonAsNoCompletionIsValid) {
+  checkDecodeCases({
+      // Big-endian UTF-16: the high byte of a unit comes first.
+      {"UTF-16BE", "\xDC"sv, U"", 0, CodecStop::Invalid},  // a low surrogate with no high one before it
+      {"UTF-16BE", "\xDF"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-16BE", "\xD8\x00\x00"sv, U"", 0, CodecStop::Invalid},  // a high surrogate, then no low one
+      {"UTF-16BE", "\xDB\xFF\xDB"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-16BE", "\xDB\xFF\xE0"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-16BE", "\x00\x41\xDD"sv, U"A", 2, CodecStop::Invalid},
+      {"UTF-16BE", "\x00\x41\xD8\x3D\x41"sv, U"A", 2, CodecStop::Invalid},
+      {"UTF-16BE", "\xD8"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-16BE", "\xE0"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-16BE", "\xD8\x00\xDC"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-16BE", "\x00\x41\xDB\xFF\xDF"sv, U"A", 2, CodecStop::Incomplete},
+      // Little-endian UTF-16: the deciding byte comes last, so a lone byte
+      // and three bytes stay open.
+      {"UTF-16LE", "\xDC"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-16LE", "\x00\xD8\x00"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-16LE", "\x00\xD8\xFF"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-16LE", "\x41\x00\x00\xDC"sv, U"A", 2, CodecStop::Invalid},
+      // UTF-16 reading a mark: bytes that begin no mark are big-endian at once.
+      {"UTF-16", "\xDC"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-16", "\xD8\x00\x00"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-16", "\xFF"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-16", "\xFE\xFF\xDC"sv, U"", 2, CodecStop::Invalid},
+      {"UTF-16", "\xFE\xFF\xD8\x00\x41"sv, U"", 2, CodecStop::Invalid},
+      {"UTF-16", "\xFF\xFE\xDC"sv, U"", 2, CodecStop::Incomplete},
+      {"UTF-16", "\xFF\xFE\x00\xD8\x00"sv, U"", 2, CodecStop::Incomplete},
+      // Big-endian UTF-32: the bytes present bound the value from below.
+      {"UTF-32BE", "\x01"sv, U"", 0, CodecStop::Invalid},  // at least 0x01000000
+      {"UTF-32BE", "\xFF"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32BE", "\x00\x11"sv, U"", 0, CodecStop::Invalid},  // above U+10FFFF
+      {"UTF-32BE", "\x00\xFF"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32BE", "\x00\x00\xD8"sv, U"", 0, CodecStop::Invalid},  // a surrogate, whatever the last byte
+      {"UTF-32BE", "\x00\x00\xDF"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32BE", "\x00\x00\x00\x41\x00\x11"sv, U"A", 4, CodecStop::Invalid},
+      {"UTF-32BE", "\x00"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32BE", "\x00\x10"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32BE", "\x00\x00\xD7"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32BE", "\x00\x00\xE0"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32BE", "\x00\x01\xD8"sv, U"", 0, CodecStop::Incomplete},  // U+1D8xx
+      {"UTF-32BE", "\x00\x10\xFF"sv, U"", 0, CodecStop::Incomplete},
+      // Little-endian UTF-32: only the third byte can decide.
+      {"UTF-32LE", "\x00\x00\x11"sv, U"", 0, CodecStop::Invalid},  // above U+10FFFF
+      {"UTF-32LE", "\xFF\xFF\xFF"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32LE", "\x00\xD8\x00"sv, U"", 0, CodecStop::Invalid},  // U+D800, or above U+10FFFF
+      {"UTF-32LE", "\xFF\xDF\x00"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32LE", "\x41\x00\x00\x00\x00\x00\x11"sv, U"A", 4, CodecStop::Invalid},
+      {"UTF-32LE", "\xFF"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32LE", "\x00\xD8"sv, U"", 0, CodecStop::Incomplete},  // U+1D800
+      {"UTF-32LE", "\xFF\xFF"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32LE", "\x00\xD8\x01"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32LE", "\xFF\xFF\x10"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32LE", "\x00\xE0\x00"sv, U"", 0, CodecStop::Incomplete},
+      // UTF-32 reading a mark.
+      {"UTF-32", "\x01"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32", "\xFF\xFF"sv, U"", 0, CodecStop::Invalid},  // no mark, and big-endian too large
+      {"UTF-32", "\xFF\xFE\x01"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32", "\x00\x11"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32", "\x00\x00\xD8"sv, U"", 0, CodecStop::Invalid},
+      {"UTF-32", "\x00\x00\xFE\xFF\x00\x11"sv, U"", 4, CodecStop::Invalid},
+      {"UTF-32", "\xFF\xFE\x00\x00\x00\xD8\x00"sv, U"", 4, CodecStop::Invalid},
+      {"UTF-32", "\xFF\xFE\x00\x00\x00\x00\x11"sv, U"", 4, CodecStop::Invalid},
+      {"UTF-32", "\x00"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32", "\x00\x00"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32", "\xFF"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32", "\xFF\xFE\x00"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32", "\x00\x10\xFF"sv, U"", 0, CodecStop::Incomplete},
+      {"UTF-32", "\xFF\xFE\x00\x00\x00\xD8"sv, U"", 4, CodecStop::Incomplete},
+  });
+}
+
+// The byte strings shorter than a character's encoding that begin the
+// encoding of some scalar value, found by encoding every one of them.
+class EncodingBeginnings {
+ public:
+  explicit EncodingBeginnings(TextCodec& codec) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      unsigned char encoded[4];
+      const CodecResult r = codec.encode(std::span<const char32_t>(&c, 1), encoded);
+      for (std::size_t length = 1; length < r.produced; ++length) byLength[length - 1][key(encoded, length)] = true;
+    }
+  }
+
+  bool contains(const Bytes& beginning) const {
+    return beginning.size() <= byLength.size() &&
+           byLength[beginning.size() - 1][key(beginning.data(), beginning.size())];
+  }
+
+ private:
+  static std::size_t key(const unsigned char* b, std::size_t length) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < length; ++i) k = (k << 8) | b[i];
+    return k;
+  }
+
+  std::array<std::vector<bool>, 3> byLength{std::vector<bool>(1u << 8), std::vector<bool>(1u << 16),
+                                            std::vector<bool>(1u << 24)};
+};
+
+TEST(UnitDecoders, CallAShortBeginningIncompleteExactlyWhenSomeCharacterBeginsWithIt) {
+  // For the third byte of UTF-32, the values around every boundary of the
+  // ranges: planes, surrogates, byte halves.
+  const unsigned char edges[] = {0x00, 0x01, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0xD7,
+                                 0xD8, 0xDB, 0xDC, 0xDF, 0xE0, 0xFE, 0xFF};
+  for (const char* codeset : {"UTF-16BE", "UTF-16LE", "UTF-32BE", "UTF-32LE"}) {
+    SCOPED_TRACE(codeset);
+    const auto codec = makeCodec(codeset);
+    const EncodingBeginnings beginnings(*codec);
+    std::vector<Bytes> samples;
+    for (unsigned b0 = 0; b0 <= 0xFF; ++b0) samples.push_back({static_cast<unsigned char>(b0)});
+    if (std::string_view(codeset).starts_with("UTF-16")) {
+      // A high surrogate, first, middle and last, then any one byte.
+      for (const char32_t c : {U'\U00010000', U'\U0001F600', U'\U0010FFFF'}) {
+        const Bytes pair = encodeStep(*codec, Text(1, c)).bytes;
+        for (unsigned b = 0; b <= 0xFF; ++b) samples.push_back({pair[0], pair[1], static_cast<unsigned char>(b)});
+      }
+    } else {
+      for (unsigned b = 0; b <= 0xFFFF; ++b) {
+        samples.push_back({static_cast<unsigned char>(b >> 8), static_cast<unsigned char>(b)});
+      }
+      for (const unsigned char b0 : edges) {
+        for (const unsigned char b1 : edges) {
+          for (const unsigned char b2 : edges) samples.push_back({b0, b1, b2});
+        }
+      }
+    }
+    for (const Bytes& in : samples) {
+      const auto step = decodeStep(*codec, in);
+      const CodecStop expected = beginnings.contains(in) ? CodecStop::Incomplete : CodecStop::Invalid;
+      ASSERT_EQ(step.stop, expected) << hex(in);
+      ASSERT_EQ(step.consumed, 0u) << hex(in);
+      ASSERT_EQ(step.text, U"") << hex(in);
+    }
+  }
 }
 
 TEST(UnitEncoders, WriteTheNamedOrderWithoutAMarkAndRefuseNonCharacters) {
