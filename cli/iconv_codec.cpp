@@ -61,7 +61,31 @@ class IconvCodec final : public TextCodec {
     }
   }
 
+  CodecResult finishDecode(std::span<char32_t> out) override {
+    const std::size_t room = out.size() * sizeof(char32_t);
+    const CodecResult done = finish(toChars, reinterpret_cast<char*>(out.data()), room);
+    return {0, done.produced / sizeof(char32_t), done.stop};
+  }
+
+  CodecResult finishEncode(std::span<unsigned char> out) override {
+    return finish(toBytes, reinterpret_cast<char*>(out.data()), out.size());
+  }
+
  private:
+  // iconv without input writes what the conversion still holds back (a
+  // letter waiting for a combining mark, the sequence that ends a shift
+  // state) and returns it to its initial state. `produced` counts bytes.
+  static CodecResult finish(iconv_t conversion, char* out, std::size_t room) {
+    char* outPtr = out;
+    std::size_t outLeft = room;
+    const std::size_t r = ::iconv(conversion, nullptr, nullptr, &outPtr, &outLeft);
+    const int err = errno;
+    const CodecResult done{0, room - outLeft, CodecStop::InputUsed};
+    if (r != static_cast<std::size_t>(-1)) return done;
+    if (err == E2BIG) return {0, done.produced, CodecStop::OutputFull};
+    throw errnoToIOError("iconv", err, nullptr, std::nullopt);
+  }
+
   iconv_t toChars;
   iconv_t toBytes;
 };
