@@ -31,14 +31,15 @@ inline cli::Text MailboxAbandoned::text() const {
 // order of arrival, and a put into an empty slot that a take waits on hands
 // its value straight to that take. Each served waiter alone is woken.
 //
-// A wait of the interrupt target (the main thread) ends at once when the
-// interrupt action runs: the waiter leaves the queue at that moment, not
-// when it next gets the lock, so no later operation serves it. The
-// interrupted put stores nothing and the interrupted take takes nothing;
-// both throw UserInterrupt. A waiter that another thread served before the
-// interrupt stays served (the put's value is in the slot, or the take's
-// value is gone from it), and such a take still throws UserInterrupt and
-// never hands its value to its caller.
+// A wait of the interrupt target (the main thread) ends at once on the
+// interrupt: from the moment the target is marked interrupted, which comes
+// before its wake-up, the waiter is out of the queue and no later operation
+// serves it, even before it has the lock back. The interrupted put stores
+// nothing and the interrupted take takes nothing; both throw UserInterrupt.
+// A waiter that another thread served before the mark stays served (the
+// put's value is in the slot, or the take's value is gone from it), and
+// such a take still throws UserInterrupt and never hands its value to its
+// caller.
 //
 // Instances the supervisor thread uses are never destroyed (it may still wait
 // in one while the process exits).
@@ -135,9 +136,10 @@ class SingleSlotMailbox {
 
   // Removes the interrupted target's waiter from a queue (call with lock
   // held). Its wait has ended even though the waiter may not have the lock
-  // back yet: the interrupt action marks the target before it takes our lock
-  // to wake it, so whoever holds the lock after the mark sees it. The waiter
-  // needs no wake-up of ours; the interrupt action gives it one.
+  // back yet: the target is marked (by the signal handler, or by the
+  // interrupt action before it takes our lock to wake the waiter), so
+  // whoever holds the lock after the mark sees it. The waiter needs no
+  // wake-up of ours; the interrupt action gives it one.
   template <class Waiter>
   static void dropInterrupted(std::deque<Waiter*>& queue) {
     if (!cli::targetInterrupted()) return;
