@@ -8,13 +8,14 @@
 
 #include "cli/io_error.hpp"
 #include "cli/std_streams.hpp"
+#include "cli/never_destroyed.hpp"
 
 namespace cli {
 namespace {
 
 // Never destroyed: a thread may still write a message while the process exits.
 std::string& programName() {
-  static std::string& name = *new std::string;
+  static std::string& name = makeNeverDestroyed<std::string>();
   return name;
 }
 

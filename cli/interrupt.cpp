@@ -9,6 +9,7 @@
 
 #include "cli/io_error.hpp"
 #include "cli/own_descriptor.hpp"
+#include "cli/never_destroyed.hpp"
 
 namespace cli {
 namespace {
@@ -23,7 +24,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry& r = *new Registry;
+  static Registry& r = makeNeverDestroyed<Registry>();
   return r;
 }
 

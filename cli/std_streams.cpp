@@ -8,6 +8,7 @@
 
 #include "cli/interrupt.hpp"
 #include "cli/io_error.hpp"
+#include "cli/never_destroyed.hpp"
 
 namespace cli {
 
@@ -28,18 +29,18 @@ BufferMode terminalMode(int fd) {
 // Created on first use, after start-up has set the locale, and never
 // destroyed: the supervisor thread may be writing while the process exits.
 Stream& stdinStream() {
-  static Stream& stream = *new Stream(STDIN_FILENO, "<stdin>", StreamDirection::Read, terminalMode(STDIN_FILENO));
+  static Stream& stream = makeNeverDestroyed<Stream>(STDIN_FILENO, "<stdin>", StreamDirection::Read, terminalMode(STDIN_FILENO));
   return stream;
 }
 
 Stream& stdoutStream() {
   static Stream& stream =
-      *new Stream(STDOUT_FILENO, "<stdout>", StreamDirection::Write, terminalMode(STDOUT_FILENO));
+      makeNeverDestroyed<Stream>(STDOUT_FILENO, "<stdout>", StreamDirection::Write, terminalMode(STDOUT_FILENO));
   return stream;
 }
 
 Stream& stderrStream() {
-  static Stream& stream = *new Stream(STDERR_FILENO, "<stderr>", StreamDirection::Write, BufferMode::Unbuffered);
+  static Stream& stream = makeNeverDestroyed<Stream>(STDERR_FILENO, "<stderr>", StreamDirection::Write, BufferMode::Unbuffered);
   return stream;
 }
 

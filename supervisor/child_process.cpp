@@ -8,6 +8,7 @@
 
 #include "cli/io_error.hpp"
 #include "cli/syscall.hpp"
+#include "cli/never_destroyed.hpp"
 
 namespace supervisor {
 namespace {
@@ -33,7 +34,7 @@ ExitCode exitCodeOfWaitStatus(int waitStatus) {
 std::mutex& runInteractiveProcess_lock() {
   // Never destroyed: the supervisor thread may be creating a child while
   // the process exits.
-  static std::mutex& lock = *new std::mutex;
+  static std::mutex& lock = cli::makeNeverDestroyed<std::mutex>();
   return lock;
 }
 
