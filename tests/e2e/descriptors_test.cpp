@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
@@ -81,9 +83,18 @@ TEST(ClosedDescriptors, AReportIntoAClosedStandardOutputEndsTheSupervisorThread)
     Options options;
     options.closedFds = closed;
     Tandrelix run({helperPath("exit_with"), "3"}, options);
-    ASSERT_EQ(run.readMarker().event, "exiting");
+    const Marker exiting = run.readMarker();
+    ASSERT_EQ(exiting.event, "exiting");
     if (!has(closed, 2)) {
       EXPECT_EQ(run.readStderrLine(), "tandrelix: <stdout>: writeLine: invalid argument (Bad file descriptor)");
+    } else {
+      // Nothing to read: wait until tandrelix has collected the child, so
+      // that no line can stop it before it has exited with its 3.
+      const auto giveUp = std::chrono::steady_clock::now() + safetyTimeout;
+      while (::kill(exiting.pid, 0) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the child was never collected";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     // The first line takes the ended child's handle; the second finds no
     // child and no supervisor thread to start one.
@@ -151,6 +162,9 @@ TEST(UnreadableStandardInput, GivesTheReadErrorInsteadOfWaiting) {
 // (0 to 2 and the marker pipe at 3), the signal pipe, the wake-up descriptor
 // for the input wait, or neither of them cannot be made.
 TEST(FewDescriptors, SigintStillEndsTheProgramAtOnceWhileItWaitsForInput) {
+#ifdef TANDRELIX_E2E_SANITIZED
+  GTEST_SKIP() << "a sanitized tandrelix links dynamically and cannot load its runtime under such a limit";
+#endif
   const struct {
     int limit;
     const char* warning;
