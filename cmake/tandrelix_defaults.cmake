@@ -17,6 +17,9 @@ function(tandrelix_defaults target)
       -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=${TANDRELIX_SANITIZE})
   endif()
+  if(TANDRELIX_CLANG_TIDY)  # the checks of .clang-tidy, every warning an error
+    set_target_properties(${target} PROPERTIES CXX_CLANG_TIDY "${TANDRELIX_CLANG_TIDY_COMMAND};--warnings-as-errors=*")
+  endif()
 endfunction()
 
 # The same for code we do not own (GoogleTest built from source), without the warnings.
