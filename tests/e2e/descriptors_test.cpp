@@ -50,7 +50,11 @@ TEST(ClosedDescriptors, TheChildGetsExactlyTheStandardDescriptorsThatWereOpen) {
       // child: whatever children it started must have the right set.
       run.waitForExit();
       run.killGroup();
+#ifndef TANDRELIX_E2E_SANITIZED
+      // A sanitizer's leak check at exit opens files of its own, which a
+      // child started meanwhile inherits.
       for (const Marker& marker : run.remainingMarkers()) EXPECT_EQ(marker.line, expectedFds(marker, closed));
+#endif
       continue;
     }
     for (int child = 0; child < 2; ++child) {
