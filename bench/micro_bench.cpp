@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/interrupt.hpp"
-#include "cli/utf_codecs.hpp"
+#include "cli/frame/interrupt.hpp"
+#include "cli/frame/utf_codecs.hpp"
 #include "supervisor/single_slot_mailbox.hpp"
 
 namespace {
@@ -38,13 +38,13 @@ std::vector<unsigned char> feedInput(bool mixed) {
 // the way the feed passes over a line.
 void decodeLikeTheFeed(benchmark::State& state, bool mixed, bool scan) {
   const std::vector<unsigned char> input = feedInput(mixed);
-  const auto codec = cli::makeUtf8Codec();
+  const auto codec = frame::makeUtf8Codec();
   std::array<char32_t, charBufferSize> chars{};
   std::size_t lineFeeds = 0;
   for (auto _ : state) {
     std::span<const unsigned char> rest(input);
     while (!rest.empty()) {
-      const cli::CodecResult step = codec->decode(rest, chars);
+      const frame::CodecResult step = codec->decode(rest, chars);
       rest = rest.subspan(step.consumed);
       if (scan) {
         const auto end = chars.begin() + static_cast<std::ptrdiff_t>(step.produced);
@@ -82,13 +82,13 @@ void mailboxPingPong(benchmark::State& state, bool asInterruptTarget) {
       pong.put(value);
     }
   });
-  if (asInterruptTarget) cli::becomeInterruptTarget();
+  if (asInterruptTarget) frame::becomeInterruptTarget();
   int value = 0;
   for (auto _ : state) {
     ping.put(value);
     value = pong.take() + 1;
   }
-  if (asInterruptTarget) cli::retireInterruptTarget();
+  if (asInterruptTarget) frame::retireInterruptTarget();
   ping.put(-1);
   partner.join();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

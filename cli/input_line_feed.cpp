@@ -9,8 +9,9 @@
 #include <cstring>
 #include <cwchar>
 
-#include "cli/interrupt.hpp"
-#include "cli/io_error.hpp"
+#include "cli/frame/codec_choice.hpp"
+#include "cli/frame/interrupt.hpp"
+#include "cli/frame/io_error.hpp"
 
 namespace cli {
 namespace {
@@ -25,8 +26,8 @@ const char32_t* findLineFeed(const char32_t* begin, const char32_t* end) {
   return reinterpret_cast<const char32_t*>(found);
 }
 
-IOError decodingError() {
-  return IOError(nullptr, IOErrorType::InvalidArgument, asciiText(readOperation), U"invalid byte sequence", std::nullopt,
+frame::IOError decodingError() {
+  return frame::IOError(nullptr, frame::IOErrorType::InvalidArgument, frame::asciiText(readOperation), U"invalid byte sequence", std::nullopt,
                  std::nullopt);
 }
 
@@ -40,12 +41,12 @@ bool canWaitForInput(int fd) {
 
 }  // namespace
 
-InputTextReader::InputTextReader(Stream& input)
+InputTextReader::InputTextReader(frame::Stream& input)
     : stream(input),
       waitForInput(canWaitForInput(input.fd)),
-      decoder(makeLocaleCodec()),
-      byteBuffer(std::make_unique<unsigned char[]>(byteBufferSize)),
-      charBuffer(std::make_unique<char32_t[]>(charBufferSize)) {}
+      decoder(frame::makeLocaleCodec()),
+      byteBuffer(std::make_unique<unsigned char[]>(frame::byteBufferSize)),
+      charBuffer(std::make_unique<char32_t[]>(frame::charBufferSize)) {}
 
 void InputTextReader::takeChars(const char32_t* position) {
   charStart = static_cast<std::size_t>(position - charBuffer.get());
@@ -57,7 +58,7 @@ void InputTextReader::close() {
   byteBuffer.reset();
   charBuffer.reset();
   byteStart = byteEnd = charStart = charEnd = 0;
-  stream.state = StreamState::Closed;
+  stream.state = frame::StreamState::Closed;
 }
 
 // One read of the descriptor into the free end of byteBuffer, asking for all
@@ -65,19 +66,19 @@ void InputTextReader::close() {
 // SIGINT ends the program while it waits for input. Returns with byteEnd
 // unchanged at the end of input.
 void InputTextReader::readMore() {
-  const int wakeFd = interruptWakeFd();
+  const int wakeFd = frame::interruptWakeFd();
   for (;;) {
-    throwIfInterrupted();
+    frame::throwIfInterrupted();
     if (waitForInput) {
       pollfd ready[2] = {{stream.fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       if (::poll(ready, wakeFd == -1 ? 1 : 2, -1) == -1) {
         const int err = errno;
         if (err == EINTR) continue;
-        throw errnoToIOError(readOperation, err, nullptr, std::nullopt);
+        throw frame::errnoToIOError(readOperation, err, nullptr, std::nullopt);
       }
-      throwIfInterrupted();
+      frame::throwIfInterrupted();
     }
-    const ssize_t n = ::read(stream.fd, byteBuffer.get() + byteEnd, byteBufferSize - byteEnd);
+    const ssize_t n = ::read(stream.fd, byteBuffer.get() + byteEnd, frame::byteBufferSize - byteEnd);
     if (n > 0) {
       byteEnd += static_cast<std::size_t>(n);
       return;
@@ -86,29 +87,29 @@ void InputTextReader::readMore() {
     // saw, so this read can end the input while an interrupt is pending:
     // the interrupt wins.
     if (n == 0) {
-      throwIfInterrupted();
+      frame::throwIfInterrupted();
       return;
     }
     const int err = errno;
     // EAGAIN: someone who shares the descriptor made it non-blocking; the
     // poll above waits for the data.
     if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-    throw errnoToIOError(readOperation, err, nullptr, std::nullopt);
+    throw frame::errnoToIOError(readOperation, err, nullptr, std::nullopt);
   }
 }
 
 bool InputTextReader::refill() {
   std::lock_guard hold(stream.lock);
-  if (stream.state == StreamState::Closed) return false;
+  if (stream.state == frame::StreamState::Closed) return false;
   try {
     if (decodeMore()) return true;
     close();
     return false;
-  } catch (IOError& error) {
+  } catch (frame::IOError& error) {
     // Input that failed once is over: the descriptor is closed before the
     // error travels on. An interrupt passes by and leaves it open.
     close();
-    throw augmentIOError(std::move(error), readOperation, stream);
+    throw frame::augmentIOError(std::move(error), readOperation, stream);
   }
 }
 
@@ -121,21 +122,21 @@ bool InputTextReader::decodeMore() {
       if (byteEnd == 0) {
         // The end of input: what the decoder still holds back (a letter
         // that waited for a combining mark) is the last text there is.
-        charEnd = decoder->finishDecode(std::span<char32_t>(charBuffer.get(), charBufferSize)).produced;
+        charEnd = decoder->finishDecode(std::span<char32_t>(charBuffer.get(), frame::charBufferSize)).produced;
         return charEnd > 0;
       }
     }
-    const CodecResult step =
+    const frame::CodecResult step =
         decoder->decode(std::span<const unsigned char>(byteBuffer.get() + byteStart, byteEnd - byteStart),
-                        std::span<char32_t>(charBuffer.get(), charBufferSize));
+                        std::span<char32_t>(charBuffer.get(), frame::charBufferSize));
     byteStart += step.consumed;
     charEnd = step.produced;
     if (byteStart == byteEnd) byteStart = byteEnd = 0;
     // Good characters before a bad sequence are passed first; the error
     // comes when the consumer needs the character after them.
     if (charEnd > 0) return true;
-    if (step.stop == CodecStop::Invalid) throw decodingError();
-    if (step.stop == CodecStop::Incomplete) {
+    if (step.stop == frame::CodecStop::Invalid) throw decodingError();
+    if (step.stop == frame::CodecStop::Incomplete) {
       // The start of a character whose end has not arrived: move it to the
       // front and read the rest behind it.
       const std::size_t partial = byteEnd - byteStart;
@@ -184,10 +185,10 @@ bool InputLineSource::nextLine() {
 }
 
 void feedInputLines(const supervisor::RestartPerLine& restartPerLine) {
-  Stream& input = stdinStream();
+  frame::Stream& input = frame::stdinStream();
   {
     std::lock_guard hold(input.lock);
-    input.state = StreamState::Taken;
+    input.state = frame::StreamState::Taken;
   }
   InputTextReader reader(input);
   InputLineSource lines(reader);

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "cli/std_streams.hpp"
-#include "cli/text_codec.hpp"
+#include "cli/frame/std_streams.hpp"
+#include "cli/frame/text_codec.hpp"
 #include "supervisor/supervisor.hpp"
 
 namespace cli {
@@ -14,7 +14,7 @@ namespace cli {
 // character it does not hold, and decodes strictly in the locale's encoding.
 class InputTextReader {
  public:
-  explicit InputTextReader(Stream& stream);
+  explicit InputTextReader(frame::Stream& stream);
 
   // Puts 1 to 2048 characters into charBuffer and returns true, or returns
   // false at the end of input. Raises the decoding error or the read error
@@ -35,13 +35,13 @@ class InputTextReader {
   void readMore();
   void close();
 
-  Stream& stream;
+  frame::Stream& stream;
   const bool waitForInput;  // false when the descriptor can never become readable
-  std::unique_ptr<TextCodec> decoder;
-  std::unique_ptr<unsigned char[]> byteBuffer;  // byteBufferSize bytes
+  std::unique_ptr<frame::TextCodec> decoder;
+  std::unique_ptr<unsigned char[]> byteBuffer;  // frame::byteBufferSize bytes
   std::size_t byteStart = 0;
   std::size_t byteEnd = 0;
-  std::unique_ptr<char32_t[]> charBuffer;       // charBufferSize characters
+  std::unique_ptr<char32_t[]> charBuffer;       // frame::charBufferSize characters
   std::size_t charStart = 0;
   std::size_t charEnd = 0;
 };

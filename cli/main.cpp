@@ -2,10 +2,10 @@
 // the process frame, then the exit with status 0.
 #include <clocale>
 
-#include "cli/error_output.hpp"
-#include "cli/process_frame.hpp"
+#include "cli/frame/error_output.hpp"
+#include "cli/frame/main_runner.hpp"
+#include "cli/frame/signals.hpp"
 #include "cli/program_entry.hpp"
-#include "cli/signals.hpp"
 
 int main(int argc, char** argv) {
   // Only the character type follows the environment: it decides how the
@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
   // locale the environment names but the system lacks leaves the C locale.
   static_cast<void>(std::setlocale(LC_CTYPE, ""));
   cli::setArgumentVector(argc, argv);
-  cli::setProgName(argc, argv);
-  cli::initDefaultHandlers();
-  cli::startSignalService();
-  cli::runMain(cli::main);
-  cli::shutdownAndExit(0);
+  frame::setProgName(argc, argv);
+  frame::initDefaultHandlers();
+  frame::startSignalService();
+  frame::runMain(cli::main);
+  frame::shutdownAndExit(0);
 }

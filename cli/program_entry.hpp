@@ -1,11 +1,17 @@
 // The program's entry: the first-word check, the usage line, the start of supervision.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace cli {
 
 inline constexpr std::string_view usageLine = "Usage: tandrelix command [args*]";
+
+// The process argument vector, kept at start-up, before any thread exists,
+// for main to read.
+void setArgumentVector(int argc, char** argv);
+std::span<char* const> argumentVector();
 
 // Writes usageLine on standard output in its current mode; does not flush.
 void printUsage();

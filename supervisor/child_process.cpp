@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "cli/io_error.hpp"
-#include "cli/syscall.hpp"
-#include "cli/never_destroyed.hpp"
+#include "cli/frame/io_error.hpp"
+#include "cli/frame/syscall.hpp"
+#include "cli/frame/never_destroyed.hpp"
 
 namespace supervisor {
 namespace {
@@ -34,7 +34,7 @@ ExitCode exitCodeOfWaitStatus(int waitStatus) {
 std::mutex& runInteractiveProcess_lock() {
   // Never destroyed: the supervisor thread may be creating a child while
   // the process exits.
-  static std::mutex& lock = cli::makeNeverDestroyed<std::mutex>();
+  static std::mutex& lock = frame::makeNeverDestroyed<std::mutex>();
   return lock;
 }
 
@@ -71,7 +71,7 @@ std::shared_ptr<ChildHandle> createProcess(const CreateProcess& record) {
     pid = runInteractiveProcess(record.argumentVector);
     if (pid == -1) failure = errno;
   }
-  if (pid == -1) throw cli::errnoToIOError("createProcess", failure, nullptr, record.command);
+  if (pid == -1) throw frame::errnoToIOError("createProcess", failure, nullptr, record.command);
   return std::make_shared<ChildHandle>(pid);
 }
 
@@ -84,13 +84,13 @@ ExitCode waitForProcess(ChildHandle& child) {
   // so its pid cannot name another process while terminateProcess may still
   // signal it.
   siginfo_t info{};
-  if (cli::retryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT); }) == -1) {
+  if (frame::retryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT); }) == -1) {
     const int err = errno;
     if (err == ECHILD) {
       std::lock_guard hold(child.lock);
       child.reapedElsewhere = true;
     }
-    throw cli::errnoToIOError("waitForProcess", err, nullptr, std::nullopt);
+    throw frame::errnoToIOError("waitForProcess", err, nullptr, std::nullopt);
   }
 
   std::lock_guard hold(child.lock);
@@ -98,7 +98,7 @@ ExitCode waitForProcess(ChildHandle& child) {
   // Collecting and recording under one hold: terminateProcess sees either a
   // child not yet collected or ClosedHandle.
   int status = 0;
-  cli::checkedSyscall("waitForProcess", [&] { return ::waitpid(child.pid, &status, 0); });
+  frame::checkedSyscall("waitForProcess", [&] { return ::waitpid(child.pid, &status, 0); });
   const ExitCode code = exitCodeOfWaitStatus(status);
   child.state = ClosedHandle{code};
   return code;
@@ -110,12 +110,12 @@ void terminateProcess(ChildHandle& child) {
     std::lock_guard hold(child.lock);
     // Once collected, the pid may already name another process.
     if (std::holds_alternative<OpenHandle>(child.state) && !child.reapedElsewhere &&
-        cli::retryOnEintr([&] { return ::kill(child.pid, SIGTERM); }) == -1) {
+        frame::retryOnEintr([&] { return ::kill(child.pid, SIGTERM); }) == -1) {
       failedWith = errno;
     }
   }
   // The error is built outside the hold: a waitForProcess may be queuing on it.
-  if (failedWith != 0) throw cli::errnoToIOError("terminateProcess", failedWith, nullptr, std::nullopt);
+  if (failedWith != 0) throw frame::errnoToIOError("terminateProcess", failedWith, nullptr, std::nullopt);
 }
 
 }  // namespace supervisor

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <variant>
 
-#include "cli/text_codec.hpp"
+#include "cli/frame/text.hpp"
 
 namespace supervisor {
 
@@ -20,7 +20,7 @@ namespace supervisor {
 // quoted, split or expanded.
 struct CreateProcess {
   // The command word as text, the file name of the error when no child can be made.
-  cli::Text command;
+  frame::Text command;
   // The command's bytes, then each argument's, then a null pointer; it
   // outlives the call. The command is run directly, and searched along PATH
   // when it has no "/".

@@ -1,14 +1,14 @@
 // The one line by which the supervisor tells that a child ended badly.
 #pragma once
 
-#include "cli/text_codec.hpp"
+#include "cli/frame/text.hpp"
 #include "supervisor/command_line.hpp"
 
 namespace supervisor {
 
 // "Process [" + the words joined by single blanks + "] failed with exit-status [" + code + "]",
 // each word as its text.
-cli::Text failureReportText(const CommandLine& commandLine, int code);
+frame::Text failureReportText(const CommandLine& commandLine, int code);
 
 // Writes the failure line on standard output with writeLine and returns once
 // it has been handed to descriptor 1. Raises the IOError of writeLine.

@@ -8,21 +8,21 @@
 #include <mutex>
 #include <optional>
 
-#include "cli/interrupt.hpp"
-#include "cli/io_error.hpp"
+#include "cli/frame/interrupt.hpp"
+#include "cli/frame/io_error.hpp"
 
 namespace supervisor {
 
 // The failure of a take that can never be served.
-class MailboxAbandoned : public cli::Error {
+class MailboxAbandoned : public frame::Error {
  public:
-  cli::Text text() const override;
+  frame::Text text() const override;
   // Nothing is written for it at the top of a started thread.
   bool writtenByChildHandler() const override { return false; }
 };
 
-inline cli::Text MailboxAbandoned::text() const {
-  return cli::asciiText("the restart can never be served: the supervisor thread has ended");
+inline frame::Text MailboxAbandoned::text() const {
+  return frame::asciiText("the restart can never be served: the supervisor thread has ended");
 }
 
 // put() blocks while the slot is full; take() blocks while it is empty and,
@@ -51,9 +51,9 @@ class SingleSlotMailbox {
   SingleSlotMailbox& operator=(const SingleSlotMailbox&) = delete;
 
   void put(T value) {
-    cli::throwIfInterrupted();
+    frame::throwIfInterrupted();
     Putter self(std::move(value));
-    cli::InterruptibleWait interruptible(lock, self.wakeUp);
+    frame::InterruptibleWait interruptible(lock, self.wakeUp);
     std::unique_lock hold(lock);
     if (!content) {
       dropInterrupted(takers);
@@ -68,16 +68,16 @@ class SingleSlotMailbox {
       return;
     }
     putters.push_back(&self);
-    self.wakeUp.wait(hold, [&] { return self.done || cli::interruptPending(); });
+    self.wakeUp.wait(hold, [&] { return self.done || frame::interruptPending(); });
     if (!self.done) std::erase(putters, &self);  // unless a take has dropped it already
     hold.unlock();
-    cli::throwIfInterrupted();
+    frame::throwIfInterrupted();
   }
 
   T take() {
-    cli::throwIfInterrupted();
+    frame::throwIfInterrupted();
     Taker self;
-    cli::InterruptibleWait interruptible(lock, self.wakeUp);
+    frame::InterruptibleWait interruptible(lock, self.wakeUp);
     std::unique_lock hold(lock);
     if (content) {
       T value = std::move(*content);
@@ -94,10 +94,10 @@ class SingleSlotMailbox {
     }
     if (abandoned) throw MailboxAbandoned{};
     takers.push_back(&self);
-    self.wakeUp.wait(hold, [&] { return self.value || self.abandoned || cli::interruptPending(); });
+    self.wakeUp.wait(hold, [&] { return self.value || self.abandoned || frame::interruptPending(); });
     if (!self.value && !self.abandoned) std::erase(takers, &self);  // unless dropped already
     hold.unlock();
-    cli::throwIfInterrupted();  // a value handed over before the interrupt is dropped
+    frame::throwIfInterrupted();  // a value handed over before the interrupt is dropped
     if (!self.value) throw MailboxAbandoned{};
     return std::move(*self.value);
   }
@@ -122,7 +122,7 @@ class SingleSlotMailbox {
     bool abandoned = false;  // guarded by lock
     // Whether the waiting thread is the interrupt target, whose wait the
     // interrupt ends.
-    const bool ofTarget = cli::isInterruptTarget();
+    const bool ofTarget = frame::isInterruptTarget();
     std::condition_variable wakeUp;
   };
   struct Putter {
@@ -130,7 +130,7 @@ class SingleSlotMailbox {
     T value;                 // guarded by lock; moved out by the serving take
     bool done = false;       // guarded by lock
     // As in Taker.
-    const bool ofTarget = cli::isInterruptTarget();
+    const bool ofTarget = frame::isInterruptTarget();
     std::condition_variable wakeUp;
   };
 
@@ -142,7 +142,7 @@ class SingleSlotMailbox {
   // wake-up of ours; the interrupt action gives it one.
   template <class Waiter>
   static void dropInterrupted(std::deque<Waiter*>& queue) {
-    if (!cli::targetInterrupted()) return;
+    if (!frame::targetInterrupted()) return;
     std::erase_if(queue, [](const Waiter* waiting) { return waiting->ofTarget; });
   }
 

@@ -1,13 +1,13 @@
 #include "supervisor/supervise_loop.hpp"
 
-#include "cli/error_output.hpp"
-#include "cli/io_error.hpp"
+#include "cli/frame/error_output.hpp"
+#include "cli/frame/io_error.hpp"
 #include "supervisor/failure_report.hpp"
 
 namespace supervisor {
 
 std::shared_ptr<ChildHandle> startProcess(const CommandLine& commandLine) {
-  if (commandLine.words().empty()) throw cli::ErrorCall(U"startProcess must accept at least one argument");
+  if (commandLine.words().empty()) throw frame::ErrorCall(U"startProcess must accept at least one argument");
   // The argument vector was built with the Command line, once for every child.
   return createProcess(CreateProcess{commandLine.words().front().text, commandLine.argumentVector()});
 }
@@ -31,7 +31,7 @@ void runSupervisorThread(ReadySlot& readySlot, const CommandLine& commandLine, C
   try {
     superviseLoop(readySlot, commandLine, childSlot);
   } catch (...) {
-    cli::childHandler(std::current_exception());
+    frame::childHandler(std::current_exception());
   }
   // Only after the message: the main thread's own message must come second.
   readySlot.abandon();

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "cli/never_destroyed.hpp"
+#include "cli/frame/never_destroyed.hpp"
 
 namespace supervisor {
 
@@ -15,7 +15,7 @@ void ChildSupervisor::restartChild() {
 RestartPerLine tandrelix(CommandLine commandLine) {
   // Never destroyed: the supervisor thread may still use it while the
   // process exits.
-  ChildSupervisor* state = &cli::makeNeverDestroyed<ChildSupervisor>(std::move(commandLine));
+  ChildSupervisor* state = &frame::makeNeverDestroyed<ChildSupervisor>(std::move(commandLine));
   // Detached: the process ends while the thread may still wait for its
   // child, and nothing ever joins, stops or signals it.
   std::thread([state] { runSupervisorThread(state->readySlot, state->commandLine, state->childSlot); }).detach();

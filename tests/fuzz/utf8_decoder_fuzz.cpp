@@ -16,12 +16,12 @@
 #include <span>
 #include <vector>
 
-#include "cli/utf_codecs.hpp"
+#include "cli/frame/utf_codecs.hpp"
 
 namespace {
 
-using cli::CodecResult;
-using cli::CodecStop;
+using frame::CodecResult;
+using frame::CodecStop;
 
 // One row of the table of well-formed sequences: the range of the first
 // byte and the ranges of the bytes that must follow it.
@@ -103,7 +103,7 @@ constexpr char32_t untouched = 0xFFFFFFFF;  // no decoder writes this value
 
 // One decode step into `room` characters must give the first characters of
 // the reference reading and stop for the right reason. `out` is scratch.
-void checkStep(cli::TextCodec& codec, const unsigned char* in, std::size_t size, std::size_t room,
+void checkStep(frame::TextCodec& codec, const unsigned char* in, std::size_t size, std::size_t room,
                const Reading& ref, std::vector<char32_t>& out) {
   out.assign(room + 1, untouched);
   const CodecResult r = codec.decode(std::span<const unsigned char>(in, size), std::span<char32_t>(out.data(), room));
@@ -128,7 +128,7 @@ void checkStep(cli::TextCodec& codec, const unsigned char* in, std::size_t size,
 // Decoding on from each stop with the small room must reassemble the
 // reading: every piece matches the reference where it lands, so the check
 // is linear however small the room.
-void checkPieces(cli::TextCodec& codec, const unsigned char* in, std::size_t size, std::size_t room,
+void checkPieces(frame::TextCodec& codec, const unsigned char* in, std::size_t size, std::size_t room,
                  const Reading& ref, std::vector<char32_t>& out) {
   out.assign(room, untouched);
   std::size_t at = 0;
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::vector<char32_t> out;
   static std::vector<unsigned char> bytes;
   readReference(in, length, ref);
-  const auto codec = cli::makeUtf8Codec();
+  const auto codec = frame::makeUtf8Codec();
 
   checkStep(*codec, in, length, room, ref, out);
   checkStep(*codec, in, length, length + 1, ref, out);  // room for everything

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/text_codec.hpp"
+#include "cli/frame/text_codec.hpp"
 
-namespace cli {
+namespace frame {
 
 inline void PrintTo(CodecStop stop, std::ostream* os) {
   switch (stop) {
@@ -23,7 +23,7 @@ inline void PrintTo(CodecStop stop, std::ostream* os) {
   *os << "CodecStop(" << static_cast<int>(stop) << ")";
 }
 
-}  // namespace cli
+}  // namespace frame
 
 namespace frametest {
 
@@ -33,27 +33,27 @@ inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // What one decode call gave: the characters written and where it stopped.
 struct DecodeStep {
-  cli::Text text;
+  frame::Text text;
   std::size_t consumed;
-  cli::CodecStop stop;
+  frame::CodecStop stop;
 };
 
-inline DecodeStep decodeStep(cli::TextCodec& codec, const Bytes& in, std::size_t room = 64) {
+inline DecodeStep decodeStep(frame::TextCodec& codec, const Bytes& in, std::size_t room = 64) {
   std::vector<char32_t> out(room + 1, U'\uFFFD');
-  const cli::CodecResult r = codec.decode(std::span<const unsigned char>(in.data(), in.size()),
+  const frame::CodecResult r = codec.decode(std::span<const unsigned char>(in.data(), in.size()),
                                           std::span<char32_t>(out.data(), room));
-  return {cli::Text(out.data(), r.produced), r.consumed, r.stop};
+  return {frame::Text(out.data(), r.produced), r.consumed, r.stop};
 }
 
 struct EncodeStep {
   Bytes bytes;
   std::size_t consumed;
-  cli::CodecStop stop;
+  frame::CodecStop stop;
 };
 
-inline EncodeStep encodeStep(cli::TextCodec& codec, const cli::Text& in, std::size_t room = 64) {
+inline EncodeStep encodeStep(frame::TextCodec& codec, const frame::Text& in, std::size_t room = 64) {
   std::vector<unsigned char> out(room + 1, 0xEE);
-  const cli::CodecResult r = codec.encode(std::span<const char32_t>(in.data(), in.size()),
+  const frame::CodecResult r = codec.encode(std::span<const char32_t>(in.data(), in.size()),
                                           std::span<unsigned char>(out.data(), room));
   return {Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced)), r.consumed, r.stop};
 }

@@ -1,5 +1,5 @@
 // The program name and the message lines written straight to descriptor 2.
-#include "cli/error_output.hpp"
+#include "cli/frame/error_output.hpp"
 
 #include <unistd.h>
 
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/io_error.hpp"
-#include "cli/std_streams.hpp"
+#include "cli/frame/io_error.hpp"
+#include "cli/frame/std_streams.hpp"
 #include "tests/unit/frame/fd_capture.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 using frametest::BrokenPipeOver;
@@ -171,4 +171,4 @@ TEST_F(MessageLine, ChildHandlerWritesErrorsExceptThoseMarkedSilent) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace frame

@@ -1,5 +1,6 @@
 // Codesets other than the UTF encodings, converted through iconv.
-#include "cli/iconv_codec.hpp"
+#include "cli/frame/codec_choice.hpp"
+#include "cli/frame/iconv_codec.hpp"
 
 #include <cstddef>
 #include <span>
@@ -11,7 +12,7 @@
 
 #include "tests/unit/frame/codec_test_support.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 using namespace std::literals;
@@ -188,4 +189,4 @@ TEST(IconvCodec, IsNotMadeForANameIconvDoesNotKnow) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace frame

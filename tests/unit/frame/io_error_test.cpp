@@ -1,6 +1,6 @@
 // The error values: the one-line text of an IOError, the kinds of the error
 // numbers, the completion by the stream layer, and ErrorCall.
-#include "cli/io_error.hpp"
+#include "cli/frame/io_error.hpp"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/std_streams.hpp"
+#include "cli/frame/std_streams.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 Text textOf(const char* ascii) { return asciiText(ascii); }
@@ -237,4 +237,4 @@ TEST(ErrorCall, ItsTextIsTheMessageWithNothingAdded) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace frame

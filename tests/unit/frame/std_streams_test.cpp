@@ -1,7 +1,7 @@
 // Writing lines through a stream of the program's own kind over a real
 // descriptor: how many write calls a line takes, when buffered bytes go out,
 // and what a failing write or an unencodable character leaves behind.
-#include "cli/std_streams.hpp"
+#include "cli/frame/std_streams.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/io_error.hpp"
+#include "cli/frame/io_error.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 // A connected pair of sequenced-packet sockets: every write() on the writer
@@ -291,4 +291,4 @@ TEST(WriteFully, ReportsTheErrorNumberAndHowMuchWasWritten) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace frame

@@ -1,16 +1,17 @@
 // The choice of a codec by codeset name, and the lossless and dropping
 // conversions built on the strict codecs.
-#include "cli/text_codec.hpp"
+#include "cli/frame/codec_choice.hpp"
+#include "cli/frame/text_codec.hpp"
 
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "cli/locale_charset.hpp"
+#include "cli/frame/locale_charset.hpp"
 #include "tests/unit/frame/codec_test_support.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 using namespace std::literals;
@@ -107,4 +108,4 @@ TEST(DroppingConversions, LeaveOutWhatTheyCannotConvert) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace frame

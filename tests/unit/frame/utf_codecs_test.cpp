@@ -1,7 +1,8 @@
 // The strict UTF-8, UTF-16 and UTF-32 codecs: which byte sequences they
 // accept, when a sequence is invalid and when merely incomplete, and how a
 // step ends when its output is full.
-#include "cli/utf_codecs.hpp"
+#include "cli/frame/codec_choice.hpp"
+#include "cli/frame/utf_codecs.hpp"
 
 #include <array>
 #include <string>
@@ -12,7 +13,7 @@
 
 #include "tests/unit/frame/codec_test_support.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 using namespace std::literals;
@@ -583,4 +584,4 @@ TEST(UnitEncoders, WriteTheNamedOrderWithoutAMarkAndRefuseNonCharacters) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace frame

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "child_log.hpp"
-#include "cli/io_error.hpp"
-#include "cli/text_codec.hpp"
+#include "cli/frame/io_error.hpp"
+#include "cli/frame/text_codec.hpp"
 #include "command_words.hpp"
 #include "forked_case.hpp"
 #include "operation_thread.hpp"
@@ -40,7 +40,7 @@ void PrintTo(const ExitFailure& failure, std::ostream* out) {
 
 namespace {
 
-using cli::asciiText;
+using frame::asciiText;
 using supervisor_test::ChildLog;
 using supervisor_test::commandLineOfBytes;
 using supervisor_test::commandWord;
@@ -190,7 +190,7 @@ TEST(CreateProcess, PassesEveryWordToTheChildByteForByte) {
       "",
       "line\nbreak\ttab",
       "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80",
-      "\x80" "a\xff\xc3",  // no UTF-8
+      "\x80\x61\xff\xc3",  // 0x80 'a' 0xFF 0xC3: no UTF-8
   };
   ScratchDir dir;
   const std::string received = dir.path("received");
@@ -253,8 +253,8 @@ TEST(TerminateProcess, FailsWithPermissionDeniedForAChildThatRunsAsAnotherUser) 
     try {
       terminateProcess(*child);
       ADD_FAILURE() << "the child of another user was signalled";
-    } catch (const cli::IOError& error) {
-      EXPECT_EQ(error.kind, cli::IOErrorType::PermissionDenied);
+    } catch (const frame::IOError& error) {
+      EXPECT_EQ(error.kind, frame::IOErrorType::PermissionDenied);
       EXPECT_EQ(error.location, asciiText("terminateProcess"));
       EXPECT_EQ(error.errorNumber, EPERM);
       EXPECT_EQ(error.fileName, std::nullopt);
@@ -303,8 +303,8 @@ TEST(WaitForProcess, FailsWithNoSuchThingWhenSigchldIsIgnored) {
     try {
       waitForProcess(*child);
       ADD_FAILURE() << "the wait did not fail";
-    } catch (const cli::IOError& error) {
-      EXPECT_EQ(error.kind, cli::IOErrorType::NoSuchThing);
+    } catch (const frame::IOError& error) {
+      EXPECT_EQ(error.kind, frame::IOErrorType::NoSuchThing);
       EXPECT_EQ(error.location, asciiText("waitForProcess"));
       EXPECT_EQ(error.errorNumber, ECHILD);
       EXPECT_EQ(error.fileName, std::nullopt);
@@ -338,8 +338,8 @@ TEST(CreateProcess, FailsWithResourceExhaustedAtTheProcessLimitAndLeavesNothingB
     try {
       createProcess(recordOf(shellCommand("exit 0")));
       ADD_FAILURE() << "the child was created despite the limit";
-    } catch (const cli::IOError& error) {
-      EXPECT_EQ(error.kind, cli::IOErrorType::ResourceExhausted);
+    } catch (const frame::IOError& error) {
+      EXPECT_EQ(error.kind, frame::IOErrorType::ResourceExhausted);
       EXPECT_EQ(error.location, asciiText("createProcess"));
       EXPECT_EQ(error.fileName, asciiText("/bin/sh"));
       EXPECT_EQ(error.errorNumber, EAGAIN);

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/io_error.hpp"
-#include "cli/std_streams.hpp"
+#include "cli/frame/io_error.hpp"
+#include "cli/frame/std_streams.hpp"
 #include "command_words.hpp"
 #include "forked_case.hpp"
 #include "line_reader.hpp"
@@ -22,8 +22,8 @@
 namespace supervisor {
 namespace {
 
-using cli::asciiText;
-using cli::Text;
+using frame::asciiText;
+using frame::Text;
 using supervisor_test::commandLineOfText;
 using supervisor_test::runInForkedCase;
 
@@ -83,7 +83,7 @@ std::string utf8(const Text& text) {
 void makeStandardOutput(int fd) {
   ::dup2(fd, 1);
   ::close(fd);
-  cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
+  frame::setBufferMode(frame::stdoutStream(), frame::BufferMode::LineBuffered);
 }
 
 // Descriptor 1 is a packet socket rather than a pipe in these cases: it
@@ -125,7 +125,7 @@ TEST(ReportFailure, WritesAtEachNewlineAndInPiecesOfAtMostTheByteBuffer) {
       std::string all;
       for (const auto& piece : writes) {
         all += piece;
-        EXPECT_LE(piece.size(), cli::byteBufferSize);
+        EXPECT_LE(piece.size(), frame::byteBufferSize);
         // A character never straddles two writes.
         ASSERT_FALSE(piece.empty());
         EXPECT_NE(static_cast<unsigned char>(piece.front()) & 0xC0, 0x80);
@@ -146,17 +146,17 @@ TEST(ReportFailure, StopsAtAnUndecodableByteAndLeavesTheTextBeforeItForTheNextFl
   runInForkedCase([] {
     const int reader = supervisor_test::redirectIntoPipe(1);
     ::fcntl(reader, F_SETFL, O_NONBLOCK);
-    cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
+    frame::setBufferMode(frame::stdoutStream(), frame::BufferMode::LineBuffered);
     const CommandLine words = commandLineOfText({U"bad", Text{U'a', U'b', 0xDC80, U'c'}});
     try {
       reportFailure(words, 2);
       ADD_FAILURE() << "the report was written";
-    } catch (const cli::IOError& error) {
-      EXPECT_EQ(error.kind, cli::IOErrorType::InvalidArgument);
+    } catch (const frame::IOError& error) {
+      EXPECT_EQ(error.kind, frame::IOErrorType::InvalidArgument);
       EXPECT_EQ(error.description, asciiText("invalid character"));
       EXPECT_EQ(error.errorNumber, std::nullopt);
       EXPECT_EQ(error.fileName, asciiText("<stdout>"));
-      EXPECT_EQ(error.handle, &cli::stdoutStream());
+      EXPECT_EQ(error.handle, &frame::stdoutStream());
       const Text text = error.text();
       const Text ending = asciiText("invalid argument (invalid character)");
       EXPECT_TRUE(text.starts_with(asciiText("<stdout>: ")) && text.ends_with(ending))
@@ -164,7 +164,7 @@ TEST(ReportFailure, StopsAtAnUndecodableByteAndLeavesTheTextBeforeItForTheNextFl
     }
     supervisor_test::LineReader output(reader);
     EXPECT_EQ(output.bytesSoFar(), "");
-    cli::flushStream(cli::stdoutStream());
+    frame::flushStream(frame::stdoutStream());
     EXPECT_EQ(output.bytesSoFar(), "Process [bad ab");
   });
 }
@@ -173,12 +173,12 @@ TEST(ReportFailure, FailsWithResourceVanishedIntoAPipeWithoutReader) {
   runInForkedCase([] {
     const int reader = supervisor_test::redirectIntoPipe(1);
     ::close(reader);
-    cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
+    frame::setBufferMode(frame::stdoutStream(), frame::BufferMode::LineBuffered);
     try {
       reportFailure(commandLineOfText({U"false"}), 1);
       ADD_FAILURE() << "the report was written";
-    } catch (const cli::IOError& error) {
-      EXPECT_EQ(error.kind, cli::IOErrorType::ResourceVanished);
+    } catch (const frame::IOError& error) {
+      EXPECT_EQ(error.kind, frame::IOErrorType::ResourceVanished);
       EXPECT_EQ(error.errorNumber, EPIPE);
       EXPECT_EQ(error.fileName, asciiText("<stdout>"));
       const Text text = error.text();

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/interrupt.hpp"
-#include "cli/io_error.hpp"
+#include "cli/frame/interrupt.hpp"
+#include "cli/frame/io_error.hpp"
 #include "forked_case.hpp"
 #include "hang_guard.hpp"
 #include "operation_thread.hpp"
@@ -54,7 +54,7 @@ Outcome takeFrom(Mailbox& mailbox) {
     return {Ending::Returned, mailbox.take()};
   } catch (const MailboxAbandoned&) {
     return {Ending::Abandoned};
-  } catch (const cli::UserInterrupt&) {
+  } catch (const frame::UserInterrupt&) {
     return {Ending::Interrupted};
   }
 }
@@ -63,7 +63,7 @@ Outcome putInto(Mailbox& mailbox, int value) {
   try {
     mailbox.put(value);
     return {Ending::Returned};
-  } catch (const cli::UserInterrupt&) {
+  } catch (const frame::UserInterrupt&) {
     return {Ending::Interrupted};
   }
 }
@@ -103,7 +103,7 @@ void runOnOneCpu() {
 // takes the lock of the mailbox the target waits in, to wake it.
 bool waitUntilTargetInterrupted() {
   const auto deadline = std::chrono::steady_clock::now() + hangGuard;
-  while (!cli::targetInterrupted()) {
+  while (!frame::targetInterrupted()) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the target is not marked interrupted within " << hangGuard.count() << " s";
       return false;
@@ -254,11 +254,11 @@ TEST(SingleSlotMailboxInterrupt, EndsAWaitAtOnceWithoutStoringOrTakingAnything) 
       if (c.before) mailbox.put(*c.before);
       Outcome waited;
       OperationThread target([&] {
-        cli::becomeInterruptTarget();
+        frame::becomeInterruptTarget();
         waited = c.wait(mailbox);
       });
       EXPECT_TRUE(sleepsInTheMailbox(target));
-      cli::interruptTarget();
+      frame::interruptTarget();
       target.join();
       EXPECT_EQ(waited, (Outcome{Ending::Interrupted}));
       EXPECT_EQ(abandonAndTakeWhatIsLeft(mailbox), c.before);
@@ -273,13 +273,13 @@ TEST(SingleSlotMailboxInterrupt, InterruptThatCameWhileTheTargetWasBusyEndsItsNe
     std::latch interrupted{1};
     Outcome taken;
     OperationThread target([&] {
-      cli::becomeInterruptTarget();
+      frame::becomeInterruptTarget();
       becameTarget.count_down();
       interrupted.wait();
       taken = takeFrom(mailbox);
     });
     becameTarget.wait();
-    cli::interruptTarget();
+    frame::interruptTarget();
     interrupted.count_down();
     target.join();
     EXPECT_EQ(taken, (Outcome{Ending::Interrupted}));
@@ -300,7 +300,7 @@ TEST(SingleSlotMailboxInterrupt, TakeServedJustBeforeTheInterruptStillEndsWithIt
       Mailbox mailbox;
       Outcome taken;
       OperationThread target([&] {
-        cli::becomeInterruptTarget();
+        frame::becomeInterruptTarget();
         taken = takeFrom(mailbox);
       });
       EXPECT_TRUE(sleepsInTheMailbox(target));
@@ -311,7 +311,7 @@ TEST(SingleSlotMailboxInterrupt, TakeServedJustBeforeTheInterruptStillEndsWithIt
       }
       const auto beforePut = readTaskActivity(target.tid);
       mailbox.put(8);
-      cli::interruptTarget();
+      frame::interruptTarget();
       const auto afterInterrupt = readTaskActivity(target.tid);
       const bool notRunSince = beforePut && afterInterrupt &&
                                afterInterrupt->timesScheduled == beforePut->timesScheduled;
@@ -353,14 +353,14 @@ TEST(SingleSlotMailboxInterrupt, NoOperationAfterTheInterruptServesTheInterrupte
         if (c.before) mailbox.put(*c.before);
         Outcome waited;
         OperationThread target([&] {
-          cli::becomeInterruptTarget();
+          frame::becomeInterruptTarget();
           waited = c.wait(mailbox);
         });
         EXPECT_TRUE(sleepsInTheMailbox(target));
         const sched_param idle{};
         const bool lowered = ::sched_setscheduler(target.tid, SCHED_IDLE, &idle) == 0;
         const auto beforeInterrupt = readTaskActivity(target.tid);
-        cli::interruptTarget();
+        frame::interruptTarget();
         c.next(mailbox);
         const auto afterNext = readTaskActivity(target.tid);
         const bool notRunSince =
@@ -384,11 +384,11 @@ TEST(SingleSlotMailboxInterrupt, TakeHoldingTheLockWhenTheInterruptCameLeavesThe
     holdPoint.arm();  // the next move of 1 is the take's, under the mailbox's lock
     Outcome put;
     OperationThread target([&] {
-      cli::becomeInterruptTarget();
+      frame::becomeInterruptTarget();
       try {
         mailbox.put(HeldValue(2));
         put = {Ending::Returned};
-      } catch (const cli::UserInterrupt&) {
+      } catch (const frame::UserInterrupt&) {
         put = {Ending::Interrupted};
       }
     });
@@ -398,7 +398,7 @@ TEST(SingleSlotMailboxInterrupt, TakeHoldingTheLockWhenTheInterruptCameLeavesThe
     holdPoint.waitUntilReached();
     // The interrupt marks the target, then waits for the lock the take holds
     // to wake it: when the take goes on, the target is still in the queue.
-    OperationThread interrupter([] { cli::interruptTarget(); });
+    OperationThread interrupter([] { frame::interruptTarget(); });
     EXPECT_TRUE(waitUntilTargetInterrupted());
     holdPoint.release();
     taker.join();

@@ -26,8 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "child_log.hpp"
-#include "cli/error_output.hpp"
-#include "cli/std_streams.hpp"
+#include "cli/frame/error_output.hpp"
+#include "cli/frame/std_streams.hpp"
 #include "command_words.hpp"
 #include "forked_case.hpp"
 #include "hang_guard.hpp"
@@ -37,7 +37,6 @@
 namespace supervisor {
 namespace {
 
-using cli::asciiText;
 using supervisor_test::becomeNobody;
 using supervisor_test::ChildLog;
 using supervisor_test::commandLineOfBytes;
@@ -316,7 +315,7 @@ TEST(Tandrelix, ChildThatEndedByItselfIsRestartedOnlyByTheNextLineWhichSignalsNo
   ChildLog log;
   runInForkedCase([&] {
     LineReader reports(redirectIntoPipe(1));
-    cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
+    frame::setBufferMode(frame::stdoutStream(), frame::BufferMode::LineBuffered);
     const std::string script = log.readingScript();
     Supervision& run = startSupervision(shellCommandLine(script));
     ASSERT_NE(run.supervisorThread, 0);
@@ -398,7 +397,7 @@ TEST(Tandrelix, EmptyCommandLineWritesItsErrorBeforeTheFirstLineFails) {
     EXPECT_EQ(run.lines.timesAsked(), 1);
     written += errors.bytesSoFar();
     ASSERT_GE(written.size(), filler);
-    EXPECT_EQ(written.substr(filler), cli::prog_name() + ": startProcess must accept at least one argument\n");
+    EXPECT_EQ(written.substr(filler), frame::prog_name() + ": startProcess must accept at least one argument\n");
   });
 }
 
@@ -406,7 +405,7 @@ TEST(Tandrelix, FailedReportLetsOneMoreLineBeServedAndTheNextFails) {
   ChildLog log;
   runInForkedCase([&] {
     ::close(redirectIntoPipe(1));  // standard output: a pipe without reader
-    cli::setBufferMode(cli::stdoutStream(), cli::BufferMode::LineBuffered);
+    frame::setBufferMode(frame::stdoutStream(), frame::BufferMode::LineBuffered);
     LineReader errors(redirectIntoPipe(2));
     Supervision& run = startSupervision(shellCommandLine(log.readingScript()));
     ASSERT_NE(run.supervisorThread, 0);
@@ -416,7 +415,7 @@ TEST(Tandrelix, FailedReportLetsOneMoreLineBeServedAndTheNextFails) {
     EXPECT_TRUE(collected(child));
     const std::vector<std::string> messages = errors.linesSoFar();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].starts_with(cli::prog_name() + ": <stdout>: ")) << messages[0];
+    EXPECT_TRUE(messages[0].starts_with(frame::prog_name() + ": <stdout>: ")) << messages[0];
     EXPECT_NE(messages[0].find("resource vanished"), std::string::npos) << messages[0];
 
     // The ended child's handle is still in its slot: this line is served,
@@ -472,7 +471,7 @@ TEST(Tandrelix, FailedCreationEndsTheRunAtTheNextLine) {
       // The slots are abandoned only after the message has been written.
       const std::vector<std::string> messages = errors.linesSoFar();
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_TRUE(messages[0].starts_with(cli::prog_name() + ": /bin/sh: createProcess: resource exhausted"))
+      EXPECT_TRUE(messages[0].starts_with(frame::prog_name() + ": /bin/sh: createProcess: resource exhausted"))
           << messages[0];
     });
   }

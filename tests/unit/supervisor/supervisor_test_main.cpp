@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/error_output.hpp"
+#include "cli/frame/error_output.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   // A case killed by the test timeout still shows how far it got.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The supervisor thread's messages begin with it.
-  cli::setProgName(argc, argv);
+  frame::setProgName(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,7 +1,7 @@
 // The numbers of the descriptors the program opens for itself.
 #pragma once
 
-namespace cli {
+namespace frame {
 
 // Gives `fd`, a descriptor the program has just opened for itself, a number
 // of 3 or above with close-on-exec set, so that a standard descriptor the
@@ -10,4 +10,4 @@ namespace cli {
 // errno set. Never blocks.
 int claimOwnDescriptor(int fd);
 
-}  // namespace cli
+}  // namespace frame

@@ -1,5 +1,5 @@
-// Text in the program is a sequence of Unicode code points; this is the
-// interface of the codecs that turn it into bytes of the locale's encoding and back.
+// The interface of the codecs that turn text into bytes of an encoding and
+// back, and whole conversions through them.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+#include "cli/frame/text.hpp"
 
-// Text as the program holds it: one code point per element. Words of the
-// command line may hold the escape characters U+DC80..U+DCFF for bytes that
-// did not decode.
-using Text = std::u32string;
-using TextView = std::u32string_view;
-
-// Widens an ASCII literal; every byte must be below 0x80.
-Text asciiText(std::string_view ascii);
+namespace frame {
 
 // Why a conversion step stopped.
 enum class CodecStop {
@@ -54,17 +47,6 @@ class TextCodec {
   virtual CodecResult finishEncode(std::span<unsigned char> out);
 };
 
-// The codeset name reduced to the form that chooses among our own codecs:
-// ASCII letters upper-cased, hyphens removed ("utf-8" -> "UTF8").
-std::string normalizedCodesetName(std::string_view name);
-
-// The codec for a codeset name as the platform spells it: our own codecs for
-// UTF-8, UTF-16 and UTF-32 (with or without LE/BE), iconv for every other name.
-std::unique_ptr<TextCodec> makeCodec(std::string_view codesetName);
-
-// A new codec for the current locale's character encoding.
-std::unique_ptr<TextCodec> makeLocaleCodec();
-
 // Decodes a command-line word without ever failing: a byte at which decoding
 // fails becomes U+DC00 plus its value (0x80..0xFF) or its own value (below 0x80).
 Text decodeLossless(TextCodec& codec, std::string_view bytes);
@@ -79,4 +61,4 @@ std::string encodeDropping(TextCodec& codec, TextView text);
 // Decodes and leaves out every byte that does not decode.
 Text decodeDropping(TextCodec& codec, std::string_view bytes);
 
-}  // namespace cli
+}  // namespace frame

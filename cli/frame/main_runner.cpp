@@ -1,4 +1,4 @@
-#include "cli/process_frame.hpp"
+#include "cli/frame/main_runner.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -7,17 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "cli/error_output.hpp"
-#include "cli/interrupt.hpp"
-#include "cli/io_error.hpp"
-#include "cli/signals.hpp"
-#include "cli/std_streams.hpp"
+#include "cli/frame/error_output.hpp"
+#include "cli/frame/interrupt.hpp"
+#include "cli/frame/io_error.hpp"
+#include "cli/frame/signals.hpp"
+#include "cli/frame/std_streams.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
-
-int argumentCount = 0;
-char** arguments = nullptr;
 
 bool isBrokenStdout(const IOError& error) {
   return error.kind == IOErrorType::ResourceVanished && error.errorNumber == EPIPE &&
@@ -60,16 +57,6 @@ void runExitSequence() {
 }
 
 }  // namespace
-
-void setArgumentVector(int argc, char** argv) {
-  argumentCount = argc;
-  arguments = argv;
-}
-
-std::span<char* const> argumentVector() {
-  if (arguments == nullptr || argumentCount < 0) return {};
-  return {arguments, static_cast<std::size_t>(argumentCount)};
-}
 
 void runMain(void (*body)()) {
   becomeInterruptTarget();
@@ -117,4 +104,4 @@ void shutdownAndSignal(int signal) {
   std::exit(128 + signal);
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/io_error.hpp"
+#include "cli/frame/io_error.hpp"
 
-namespace cli {
+namespace frame {
 
 // Repeats `call` while it fails with EINTR and returns its last result; errno
 // then still holds the failure's number.
@@ -31,4 +31,4 @@ auto checkedSyscall(std::string_view location, Call&& call) {
   }
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -1,4 +1,4 @@
-#include "cli/signals.hpp"
+#include "cli/frame/signals.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,11 +10,11 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/error_output.hpp"
-#include "cli/interrupt.hpp"
-#include "cli/own_descriptor.hpp"
+#include "cli/frame/error_output.hpp"
+#include "cli/frame/interrupt.hpp"
+#include "cli/frame/own_descriptor.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 // The write end of the signal pipe, read by the handler; -1 once the
@@ -189,4 +189,4 @@ void installInterruptHandler() {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-}  // namespace cli
+}  // namespace frame

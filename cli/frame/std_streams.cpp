@@ -1,4 +1,4 @@
-#include "cli/std_streams.hpp"
+#include "cli/frame/std_streams.hpp"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/interrupt.hpp"
-#include "cli/io_error.hpp"
-#include "cli/never_destroyed.hpp"
+#include "cli/frame/codec_choice.hpp"
+#include "cli/frame/interrupt.hpp"
+#include "cli/frame/io_error.hpp"
+#include "cli/frame/never_destroyed.hpp"
 
-namespace cli {
+namespace frame {
 
 Stream::Stream(int descriptor, std::string_view streamLabel, StreamDirection dir, BufferMode initialMode)
     : fd(descriptor), label(asciiText(streamLabel)), direction(dir), mode(initialMode) {
@@ -154,4 +155,4 @@ void flushStream(Stream& stream) {
   }
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -1,14 +1,8 @@
-// The frame around the program's main: how the main thread's outcome
-// becomes the exit status or the death by SIGINT.
+// Runs the program's main on the main thread and ends the process: how the
+// main thread's outcome becomes the exit status or the death by SIGINT.
 #pragma once
 
-#include <span>
-
-namespace cli {
-
-// The process argument vector, kept at start-up for main to read.
-void setArgumentVector(int argc, char** argv);
-std::span<char* const> argumentVector();
+namespace frame {
 
 // Runs `body` on the main thread as the interrupt target, with the
 // top-level handling of every error that leaves it. Returns only when
@@ -23,4 +17,4 @@ void flushStdHandles() noexcept;
 [[noreturn]] void shutdownAndExit(int status);
 [[noreturn]] void shutdownAndSignal(int signal);
 
-}  // namespace cli
+}  // namespace frame

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string_view>
 
-#include "cli/text_codec.hpp"
+#include "cli/frame/text_codec.hpp"
 
-namespace cli {
+namespace frame {
 
 // A codec over iconv for `codesetName` as the platform spells it, or nullptr
 // when iconv does not know the name.
 std::unique_ptr<TextCodec> makeIconvCodec(std::string_view codesetName);
 
-}  // namespace cli
+}  // namespace frame

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace frame {
 
 // The bytes of argv[0] after its last slash (all of it without one, empty
 // when it ends with a slash or is missing). Set once before any thread exists.
@@ -29,4 +29,4 @@ void uncaughtExceptionHandler(const std::exception& error) noexcept;
 // that such a thread passes over silently. Never raises.
 void childHandler(std::exception_ptr error) noexcept;
 
-}  // namespace cli
+}  // namespace frame

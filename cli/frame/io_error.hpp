@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/text_codec.hpp"
+#include "cli/frame/text.hpp"
 
-namespace cli {
+namespace frame {
 
 class Stream;
 
@@ -101,4 +101,4 @@ class UserInterrupt : public Error {
   Text text() const override;
 };
 
-}  // namespace cli
+}  // namespace frame

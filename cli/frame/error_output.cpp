@@ -1,4 +1,4 @@
-#include "cli/error_output.hpp"
+#include "cli/frame/error_output.hpp"
 
 #include <unistd.h>
 
@@ -6,11 +6,12 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/io_error.hpp"
-#include "cli/std_streams.hpp"
-#include "cli/never_destroyed.hpp"
+#include "cli/frame/codec_choice.hpp"
+#include "cli/frame/io_error.hpp"
+#include "cli/frame/std_streams.hpp"
+#include "cli/frame/never_destroyed.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 // Never destroyed: a thread may still write a message while the process exits.
@@ -88,4 +89,4 @@ void childHandler(std::exception_ptr error) noexcept {
   }
 }
 
-}  // namespace cli
+}  // namespace frame

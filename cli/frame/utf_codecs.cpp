@@ -1,11 +1,11 @@
-#include "cli/utf_codecs.hpp"
+#include "cli/frame/utf_codecs.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace cli {
+namespace frame {
 namespace {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -347,4 +347,4 @@ std::string renderUtf8(TextView text) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace frame

@@ -1,8 +1,8 @@
-#include "cli/locale_charset.hpp"
+#include "cli/frame/locale_charset.hpp"
 
 #include <langinfo.h>
 
-namespace cli {
+namespace frame {
 
 std::string localeCharset() {
   // glibc answers for LC_CTYPE as setlocale left it; "" only when the
@@ -12,4 +12,4 @@ std::string localeCharset() {
   return name;
 }
 
-}  // namespace cli
+}  // namespace frame

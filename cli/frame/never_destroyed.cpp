@@ -1,8 +1,8 @@
-#include "cli/never_destroyed.hpp"
+#include "cli/frame/never_destroyed.hpp"
 
 #include <atomic>
 
-namespace cli {
+namespace frame {
 namespace {
 
 struct Kept {
@@ -21,4 +21,4 @@ void keepReachable(const void* object) {
   }
 }
 
-}  // namespace cli
+}  // namespace frame

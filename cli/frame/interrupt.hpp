@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace cli {
+namespace frame {
 
 // Creates the descriptor that interruptWakeFd() returns, once; later calls
 // do nothing. Returns false, with errno set, when it cannot be created: a
@@ -65,4 +65,4 @@ class InterruptibleWait {
   bool registered;
 };
 
-}  // namespace cli
+}  // namespace frame

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "cli/text_codec.hpp"
+#include "cli/frame/text_codec.hpp"
 
-namespace cli {
+namespace frame {
 
 // Strict UTF-8: exactly the well-formed sequences of the Unicode standard.
 // A sequence is invalid as soon as the bytes present exclude every valid
@@ -25,4 +25,4 @@ std::unique_ptr<TextCodec> makeUtf32Codec(ByteOrder order, bool detectByteOrderM
 // with every character UTF-8 cannot hold shown as '?'.
 std::string renderUtf8(TextView text);
 
-}  // namespace cli
+}  // namespace frame

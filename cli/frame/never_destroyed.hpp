@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace cli {
+namespace frame {
 
 // Records `object` in a list held in static storage that is never freed, so
 // that it stays reachable (a leak checker sees it in use) for the life of the
@@ -21,4 +21,4 @@ T& makeNeverDestroyed(Args&&... args) {
   return *object;
 }
 
-}  // namespace cli
+}  // namespace frame

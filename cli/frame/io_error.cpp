@@ -1,13 +1,14 @@
-#include "cli/io_error.hpp"
+#include "cli/frame/io_error.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include "cli/std_streams.hpp"
-#include "cli/utf_codecs.hpp"
+#include "cli/frame/codec_choice.hpp"
+#include "cli/frame/std_streams.hpp"
+#include "cli/frame/utf_codecs.hpp"
 
-namespace cli {
+namespace frame {
 
 const char* Error::what() const noexcept {
   try {
@@ -128,4 +129,4 @@ IOError augmentIOError(IOError error, std::string_view operation, const Stream& 
 
 Text UserInterrupt::text() const { return U"user interrupt"; }
 
-}  // namespace cli
+}  // namespace frame

@@ -1,4 +1,4 @@
-#include "cli/interrupt.hpp"
+#include "cli/frame/interrupt.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <thread>
 
-#include "cli/io_error.hpp"
-#include "cli/own_descriptor.hpp"
-#include "cli/never_destroyed.hpp"
+#include "cli/frame/io_error.hpp"
+#include "cli/frame/own_descriptor.hpp"
+#include "cli/frame/never_destroyed.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 // The registry is never destroyed: the interrupt action may run on its own
@@ -112,4 +112,4 @@ InterruptibleWait::~InterruptibleWait() {
   r.waitWakeUp = nullptr;
 }
 
-}  // namespace cli
+}  // namespace frame

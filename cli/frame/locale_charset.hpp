@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace cli {
+namespace frame {
 
 // The name of the character encoding of the LC_CTYPE category now in force,
 // as the C library gives it ("UTF-8", "ANSI_X3.4-1968", "ISO-8859-1").
 std::string localeCharset();
 
-}  // namespace cli
+}  // namespace frame

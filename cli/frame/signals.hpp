@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-namespace cli {
+namespace frame {
 
 // Start-up dispositions: SIGINT ends the process, SIGPIPE is caught by a
 // handler that does nothing, SIGTSTP stops the process. Taken over also when
@@ -32,4 +32,4 @@ extern "C" void empty_handler(int);
 extern "C" void sigtstp_handler(int);
 extern "C" void generic_handler(int, siginfo_t*, void*);
 
-}  // namespace cli
+}  // namespace frame

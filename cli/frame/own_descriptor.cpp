@@ -1,11 +1,11 @@
-#include "cli/own_descriptor.hpp"
+#include "cli/frame/own_descriptor.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace cli {
+namespace frame {
 
 int claimOwnDescriptor(int fd) {
   if (fd == -1 || fd > STDERR_FILENO) return fd;
@@ -19,4 +19,4 @@ int claimOwnDescriptor(int fd) {
   return moved;
 }
 
-}  // namespace cli
+}  // namespace frame

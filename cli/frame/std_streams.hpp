@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/text_codec.hpp"
+#include "cli/frame/text_codec.hpp"
 
-namespace cli {
+namespace frame {
 
 enum class BufferMode { LineBuffered, BlockBuffered, Unbuffered };
 enum class StreamDirection { Read, Write };
@@ -80,4 +80,4 @@ void flushStream(Stream& stream);
 // pending is such a failure, so SIGINT ends a write that waits.
 std::size_t writeFully(int fd, const unsigned char* bytes, std::size_t count, int& failure);
 
-}  // namespace cli
+}  // namespace frame

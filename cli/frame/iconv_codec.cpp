@@ -1,13 +1,13 @@
-#include "cli/iconv_codec.hpp"
+#include "cli/frame/iconv_codec.hpp"
 
 #include <iconv.h>
 
 #include <cerrno>
 #include <string>
 
-#include "cli/io_error.hpp"
+#include "cli/frame/io_error.hpp"
 
-namespace cli {
+namespace frame {
 namespace {
 
 // Code points travel through iconv as 32-bit units in host order. glibc's
@@ -105,4 +105,4 @@ std::unique_ptr<TextCodec> makeIconvCodec(std::string_view codesetName) {
   return std::make_unique<IconvCodec>(decoder, encoder);
 }
 
-}  // namespace cli
+}  // namespace frame
