@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   if (*unit == 'G') total <<= 30;
 
   // "aé€😀" and a few more ASCII letters: 1 + 2 + 3 + 4 + 6 = 16 bytes.
-  static const char mixed[] = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "bcdefg";
+  static const char mixed[] =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "bcdefg";
   const size_t pattern = strcmp(argv[2], "utf8") == 0 ? sizeof mixed - 1 : 1;
   if (pattern == 1 && strcmp(argv[2], "ascii") != 0) {
     fputs("gen_line: the kind is ascii or utf8\n", stderr);

@@ -23,7 +23,9 @@ constexpr std::size_t charBufferSize = 2048;
 // 8096 bytes of whole characters: 'a' alone, or a 16-byte run of one- to
 // four-byte characters ("aé€😀bcdefg"), which divides 8096 evenly.
 std::vector<unsigned char> feedInput(bool mixed) {
-  constexpr std::string_view pattern = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "bcdefg";
+  constexpr std::string_view pattern =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "bcdefg";
   std::vector<unsigned char> bytes(byteBufferSize, 'a');
   if (mixed) {
     for (std::size_t i = 0; i + pattern.size() <= bytes.size(); i += pattern.size()) {
@@ -58,10 +60,18 @@ void decodeLikeTheFeed(benchmark::State& state, bool mixed, bool scan) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
 }
 
-void Utf8DecodeAscii(benchmark::State& state) { decodeLikeTheFeed(state, false, false); }
-void Utf8DecodeMixed(benchmark::State& state) { decodeLikeTheFeed(state, true, false); }
-void Utf8DecodeAndScanAscii(benchmark::State& state) { decodeLikeTheFeed(state, false, true); }
-void Utf8DecodeAndScanMixed(benchmark::State& state) { decodeLikeTheFeed(state, true, true); }
+void Utf8DecodeAscii(benchmark::State& state) {
+  decodeLikeTheFeed(state, false, false);
+}
+void Utf8DecodeMixed(benchmark::State& state) {
+  decodeLikeTheFeed(state, true, false);
+}
+void Utf8DecodeAndScanAscii(benchmark::State& state) {
+  decodeLikeTheFeed(state, false, true);
+}
+void Utf8DecodeAndScanMixed(benchmark::State& state) {
+  decodeLikeTheFeed(state, true, true);
+}
 BENCHMARK(Utf8DecodeAscii);
 BENCHMARK(Utf8DecodeMixed);
 BENCHMARK(Utf8DecodeAndScanAscii);
@@ -94,8 +104,12 @@ void mailboxPingPong(benchmark::State& state, bool asInterruptTarget) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void MailboxPingPong(benchmark::State& state) { mailboxPingPong(state, false); }
-void MailboxPingPongAsInterruptTarget(benchmark::State& state) { mailboxPingPong(state, true); }
+void MailboxPingPong(benchmark::State& state) {
+  mailboxPingPong(state, false);
+}
+void MailboxPingPongAsInterruptTarget(benchmark::State& state) {
+  mailboxPingPong(state, true);
+}
 BENCHMARK(MailboxPingPong)->UseRealTime();
 BENCHMARK(MailboxPingPongAsInterruptTarget)->UseRealTime();
 

@@ -22,13 +22,14 @@ constexpr std::string_view readOperation = "nextLine";
 // code point, so its vectorised wmemchr scans our characters directly.
 const char32_t* findLineFeed(const char32_t* begin, const char32_t* end) {
   static_assert(sizeof(wchar_t) == sizeof(char32_t));
-  const auto* found = std::wmemchr(reinterpret_cast<const wchar_t*>(begin), L'\n', static_cast<std::size_t>(end - begin));
+  const auto* found =
+      std::wmemchr(reinterpret_cast<const wchar_t*>(begin), L'\n', static_cast<std::size_t>(end - begin));
   return reinterpret_cast<const char32_t*>(found);
 }
 
 frame::IOError decodingError() {
-  return frame::IOError(nullptr, frame::IOErrorType::InvalidArgument, frame::asciiText(readOperation), U"invalid byte sequence", std::nullopt,
-                 std::nullopt);
+  return frame::IOError(nullptr, frame::IOErrorType::InvalidArgument, frame::asciiText(readOperation),
+                        U"invalid byte sequence", std::nullopt, std::nullopt);
 }
 
 // A descriptor that is closed or not open for reading never becomes
@@ -151,14 +152,14 @@ bool InputTextReader::decodeMore() {
   }
 }
 
-bool InputLineSource::haveChar() { return reader.charsBegin() != reader.charsEnd() || reader.refill(); }
+bool InputLineSource::haveChar() {
+  return reader.charsBegin() != reader.charsEnd() || reader.refill();
+}
 
 bool InputLineSource::nextLine() {
   switch (position) {
-    case Position::Finished:
-      return false;
-    case Position::BeforeFirstLine:
-      break;
+    case Position::Finished: return false;
+    case Position::BeforeFirstLine: break;
     case Position::InsideLine:
       // Pass over the rest of the current line, its LF included.
       for (;;) {

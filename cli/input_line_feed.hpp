@@ -41,7 +41,7 @@ class InputTextReader {
   std::unique_ptr<unsigned char[]> byteBuffer;  // frame::byteBufferSize bytes
   std::size_t byteStart = 0;
   std::size_t byteEnd = 0;
-  std::unique_ptr<char32_t[]> charBuffer;       // frame::charBufferSize characters
+  std::unique_ptr<char32_t[]> charBuffer;  // frame::charBufferSize characters
   std::size_t charStart = 0;
   std::size_t charEnd = 0;
 };

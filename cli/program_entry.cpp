@@ -43,7 +43,9 @@ std::span<char* const> argumentVector() {
   return {storedArguments, static_cast<std::size_t>(storedArgumentCount)};
 }
 
-void printUsage() { frame::writeLine(frame::stdoutStream(), frame::asciiText(usageLine)); }
+void printUsage() {
+  frame::writeLine(frame::stdoutStream(), frame::asciiText(usageLine));
+}
 
 void main() {
   supervisor::CommandLine commandLine = commandLineOfArguments();

@@ -7,8 +7,8 @@
 #include <csignal>
 
 #include "cli/frame/io_error.hpp"
-#include "cli/frame/syscall.hpp"
 #include "cli/frame/never_destroyed.hpp"
+#include "cli/frame/syscall.hpp"
 
 namespace supervisor {
 namespace {
@@ -84,7 +84,8 @@ ExitCode waitForProcess(ChildHandle& child) {
   // so its pid cannot name another process while terminateProcess may still
   // signal it.
   siginfo_t info{};
-  if (frame::retryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT); }) == -1) {
+  if (frame::retryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT); }) ==
+      -1) {
     const int err = errno;
     if (err == ECHILD) {
       std::lock_guard hold(child.lock);

@@ -57,7 +57,7 @@ struct ChildHandle {
   // Set when the wait found the child already gone (the system reaps
   // children itself while SIGCHLD is ignored): its pid may name another
   // process by now, so it is never signalled again.
-  bool reapedElsewhere = false;                  // guarded by lock
+  bool reapedElsewhere = false;  // guarded by lock
 };
 
 // Serialises every creation of a child, and guards the signal mask the

@@ -12,7 +12,7 @@ namespace supervisor {
 // One word of the Command line.
 struct CommandWord {
   std::string bytes;  // exactly as the program received it: what every child gets
-  frame::Text text;     // its lossless decoding: what the failure report shows
+  frame::Text text;   // its lossless decoding: what the failure report shows
 };
 
 // The words, and the argument vector that every child is started with, built

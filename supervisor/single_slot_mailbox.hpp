@@ -127,8 +127,8 @@ class SingleSlotMailbox {
   };
   struct Putter {
     explicit Putter(T offered) : value(std::move(offered)) {}
-    T value;                 // guarded by lock; moved out by the serving take
-    bool done = false;       // guarded by lock
+    T value;            // guarded by lock; moved out by the serving take
+    bool done = false;  // guarded by lock
     // As in Taker.
     const bool ofTarget = frame::isInterruptTarget();
     std::condition_variable wakeUp;
@@ -147,10 +147,10 @@ class SingleSlotMailbox {
   }
 
   std::mutex lock;
-  std::optional<T> content;    // guarded by lock
-  bool abandoned = false;      // guarded by lock
-  std::deque<Taker*> takers;   // guarded by lock; only while content is empty
-  std::deque<Putter*> putters; // guarded by lock; only while content is full
+  std::optional<T> content;     // guarded by lock
+  bool abandoned = false;       // guarded by lock
+  std::deque<Taker*> takers;    // guarded by lock; only while content is empty
+  std::deque<Putter*> putters;  // guarded by lock; only while content is full
 };
 
 }  // namespace supervisor

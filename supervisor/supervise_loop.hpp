@@ -18,8 +18,7 @@ using ChildSlot = SingleSlotMailbox<std::shared_ptr<ChildHandle>>;
 // The endless cycle: put a token into readySlot (waits for a restart once a
 // token is there), start the child, put its handle into childSlot, wait for
 // it, report an exit other than 0 and 15. Left only by an error.
-[[noreturn]] void superviseLoop(ReadySlot& readySlot, const CommandLine& commandLine,
-                                ChildSlot& childSlot);
+[[noreturn]] void superviseLoop(ReadySlot& readySlot, const CommandLine& commandLine, ChildSlot& childSlot);
 
 // Starts the Command line as a child. Raises ErrorCall "startProcess must
 // accept at least one argument" for an empty one; the errors of
@@ -28,7 +27,6 @@ std::shared_ptr<ChildHandle> startProcess(const CommandLine& commandLine);
 
 // The body of the supervisor thread: superviseLoop under childHandler, then,
 // once an error has been written, both slots abandoned as its last act.
-void runSupervisorThread(ReadySlot& readySlot, const CommandLine& commandLine,
-                         ChildSlot& childSlot) noexcept;
+void runSupervisorThread(ReadySlot& readySlot, const CommandLine& commandLine, ChildSlot& childSlot) noexcept;
 
 }  // namespace supervisor

@@ -30,8 +30,8 @@ class ChildSupervisor {
   // left, the IOError of terminateProcess, and UserInterrupt.
   void restartChild();
 
-  ReadySlot readySlot;   // created first
-  ChildSlot childSlot;   // created second
+  ReadySlot readySlot;  // created first
+  ChildSlot childSlot;  // created second
   const CommandLine commandLine;
 };
 

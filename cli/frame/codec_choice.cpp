@@ -33,6 +33,8 @@ std::unique_ptr<TextCodec> makeCodec(std::string_view codesetName) {
   return makeUtf8Codec();
 }
 
-std::unique_ptr<TextCodec> makeLocaleCodec() { return makeCodec(localeCharset()); }
+std::unique_ptr<TextCodec> makeLocaleCodec() {
+  return makeCodec(localeCharset());
+}
 
 }  // namespace frame

@@ -8,8 +8,8 @@
 
 #include "cli/frame/codec_choice.hpp"
 #include "cli/frame/io_error.hpp"
-#include "cli/frame/std_streams.hpp"
 #include "cli/frame/never_destroyed.hpp"
+#include "cli/frame/std_streams.hpp"
 
 namespace frame {
 namespace {
@@ -37,7 +37,9 @@ void writeMessageLine(std::string_view message, std::string_view detail) {
 
 }  // namespace
 
-const std::string& prog_name() { return programName(); }
+const std::string& prog_name() {
+  return programName();
+}
 
 void setProgName(int argc, char** argv) {
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) {
@@ -49,7 +51,9 @@ void setProgName(int argc, char** argv) {
   programName() = slash == std::string_view::npos ? invoked : invoked.substr(slash + 1);
 }
 
-void errorBelch(std::string_view message) { writeMessageLine(message, {}); }
+void errorBelch(std::string_view message) {
+  writeMessageLine(message, {});
+}
 
 void sysErrorBelch(std::string_view message) {
   const int err = errno;  // before anything can overwrite it

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "cli/frame/io_error.hpp"
-#include "cli/frame/own_descriptor.hpp"
 #include "cli/frame/never_destroyed.hpp"
+#include "cli/frame/own_descriptor.hpp"
 
 namespace frame {
 namespace {
@@ -20,7 +20,7 @@ struct Registry {
   std::mutex lock;
   std::mutex* waitMutex = nullptr;                // guarded by lock
   std::condition_variable* waitWakeUp = nullptr;  // guarded by lock
-  int wakeFd = -1;  // written once under lock, before another thread can use it
+  int wakeFd = -1;                                // written once under lock, before another thread can use it
 };
 
 Registry& registry() {
@@ -37,7 +37,9 @@ static_assert(std::atomic<std::thread::id>::is_always_lock_free && std::atomic<b
 
 }  // namespace
 
-bool isInterruptTarget() { return target.load() == std::this_thread::get_id(); }
+bool isInterruptTarget() {
+  return target.load() == std::this_thread::get_id();
+}
 
 bool openInterruptWake() {
   Registry& r = registry();
@@ -86,17 +88,24 @@ void interruptTarget() {
   }
 }
 
-bool interruptPending() { return interrupted.load() && isInterruptTarget(); }
+bool interruptPending() {
+  return interrupted.load() && isInterruptTarget();
+}
 
-bool targetInterrupted() { return interrupted.load(); }
+bool targetInterrupted() {
+  return interrupted.load();
+}
 
 void throwIfInterrupted() {
   if (interruptPending()) throw UserInterrupt{};
 }
 
-int interruptWakeFd() { return registry().wakeFd; }
+int interruptWakeFd() {
+  return registry().wakeFd;
+}
 
-InterruptibleWait::InterruptibleWait(std::mutex& mutex, std::condition_variable& wakeUp) : registered(isInterruptTarget()) {
+InterruptibleWait::InterruptibleWait(std::mutex& mutex, std::condition_variable& wakeUp)
+    : registered(isInterruptTarget()) {
   if (!registered) return;
   Registry& r = registry();
   std::lock_guard hold(r.lock);

@@ -21,6 +21,8 @@ const char* Error::what() const noexcept {
 
 namespace {
 
+// The texts in the order of IOErrorType, four to a row.
+// clang-format off
 constexpr std::array<std::string_view, 19> kindTexts = {
     "already exists",      "does not exist",   "resource busy",     "resource exhausted",
     "end of file",         "illegal operation", "permission denied", "user error",
@@ -28,10 +30,13 @@ constexpr std::array<std::string_view, 19> kindTexts = {
     "invalid argument",    "inappropriate type", "hardware fault",   "unsupported operation",
     "timeout",             "resource vanished", "interrupted",
 };
+// clang-format on
 
 }  // namespace
 
-std::string_view ioErrorTypeText(IOErrorType kind) { return kindTexts.at(static_cast<std::size_t>(kind)); }
+std::string_view ioErrorTypeText(IOErrorType kind) {
+  return kindTexts.at(static_cast<std::size_t>(kind));
+}
 
 IOError::IOError(const Stream* errorHandle, IOErrorType errorKind, Text errorLocation, Text errorDescription,
                  std::optional<std::int32_t> number, std::optional<Text> file)
@@ -70,6 +75,8 @@ IOErrorType ioErrorTypeOfErrno(int errorNumber) {
   // Linux lacks EPROCLIM, ERPCMISMATCH, EPROGMISMATCH, EFTYPE, EPROGUNAVAIL,
   // EPROCUNAVAIL and EBADRPC. EWOULDBLOCK is EAGAIN, and ENOTSUP is
   // EOPNOTSUPP: that one number means an unsupported operation.
+  // One kind a row, as the table of kinds reads.
+  // clang-format off
   switch (errorNumber) {
     case EEXIST: case EINPROGRESS: case EALREADY: case EISCONN:
       return AlreadyExists;
@@ -107,17 +114,16 @@ IOErrorType ioErrorTypeOfErrno(int errorNumber) {
       return Interrupted;
     default:
       return OtherError;
-  }
+  }  // clang-format on
 }
 
-IOError errnoToIOError(std::string_view location, int errorNumber, const Stream* handle,
-                       std::optional<Text> fileName) {
+IOError errnoToIOError(std::string_view location, int errorNumber, const Stream* handle, std::optional<Text> fileName) {
   char buffer[256];
   // The GNU strerror_r: thread-safe, and it returns the text, which need not be in buffer.
   const char* description = ::strerror_r(errorNumber, buffer, sizeof buffer);
   auto codec = makeLocaleCodec();
-  return IOError(handle, ioErrorTypeOfErrno(errorNumber), asciiText(location),
-                 decodeDropping(*codec, description), errorNumber, std::move(fileName));
+  return IOError(handle, ioErrorTypeOfErrno(errorNumber), asciiText(location), decodeDropping(*codec, description),
+                 errorNumber, std::move(fileName));
 }
 
 IOError augmentIOError(IOError error, std::string_view operation, const Stream& stream) {
@@ -127,6 +133,8 @@ IOError augmentIOError(IOError error, std::string_view operation, const Stream& 
   return error;
 }
 
-Text UserInterrupt::text() const { return U"user interrupt"; }
+Text UserInterrupt::text() const {
+  return U"user interrupt";
+}
 
 }  // namespace frame

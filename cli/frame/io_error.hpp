@@ -63,12 +63,12 @@ class IOError : public Error {
   // "file: location: kind (description)", each part present only when it has content.
   Text text() const override;
 
-  const Stream* handle;                      // compared by identity, never by label
+  const Stream* handle;  // compared by identity, never by label
   IOErrorType kind;
-  Text location;                             // the operation that failed; may be empty
-  Text description;                          // strerror's text for system calls; may be empty
-  std::optional<std::int32_t> errorNumber;   // errno of the failed call
-  std::optional<Text> fileName;              // the file or command; a stream's label
+  Text location;                            // the operation that failed; may be empty
+  Text description;                         // strerror's text for system calls; may be empty
+  std::optional<std::int32_t> errorNumber;  // errno of the failed call
+  std::optional<Text> fileName;             // the file or command; a stream's label
 };
 
 // The kind that belongs to an error number; every number that no row names,
@@ -78,8 +78,7 @@ IOErrorType ioErrorTypeOfErrno(int errorNumber);
 // The IOError of a failed system call: the kind from the error number and as
 // description the C library's text for it, decoded from the locale's encoding
 // with undecodable bytes left out.
-IOError errnoToIOError(std::string_view location, int errorNumber, const Stream* handle,
-                       std::optional<Text> fileName);
+IOError errnoToIOError(std::string_view location, int errorNumber, const Stream* handle, std::optional<Text> fileName);
 
 // Completes an error raised inside an operation on a standard stream: the
 // stream becomes its handle, the operation its location, and the stream's

@@ -17,8 +17,7 @@ namespace frame {
 namespace {
 
 bool isBrokenStdout(const IOError& error) {
-  return error.kind == IOErrorType::ResourceVanished && error.errorNumber == EPIPE &&
-         error.handle == &stdoutStream();
+  return error.kind == IOErrorType::ResourceVanished && error.errorNumber == EPIPE && error.handle == &stdoutStream();
 }
 
 // What ends the process after an error left main. An error raised on the

@@ -85,7 +85,8 @@ extern "C" void generic_handler(int, siginfo_t* info, void*) {
   markInterruptedFromSignal();
   const int fd = signalPipeWrite.load();
   // Non-blocking: when the pipe is full the signal is dropped.
-  if (fd != -1) [[maybe_unused]] const ssize_t n = ::write(fd, info, sizeof *info);
+  if (fd != -1) [[maybe_unused]]
+    const ssize_t n = ::write(fd, info, sizeof *info);
   errno = savedErrno;
 }
 

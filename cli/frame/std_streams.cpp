@@ -30,7 +30,8 @@ BufferMode terminalMode(int fd) {
 // Created on first use, after start-up has set the locale, and never
 // destroyed: the supervisor thread may be writing while the process exits.
 Stream& stdinStream() {
-  static Stream& stream = makeNeverDestroyed<Stream>(STDIN_FILENO, "<stdin>", StreamDirection::Read, terminalMode(STDIN_FILENO));
+  static Stream& stream =
+      makeNeverDestroyed<Stream>(STDIN_FILENO, "<stdin>", StreamDirection::Read, terminalMode(STDIN_FILENO));
   return stream;
 }
 
@@ -41,7 +42,8 @@ Stream& stdoutStream() {
 }
 
 Stream& stderrStream() {
-  static Stream& stream = makeNeverDestroyed<Stream>(STDERR_FILENO, "<stderr>", StreamDirection::Write, BufferMode::Unbuffered);
+  static Stream& stream =
+      makeNeverDestroyed<Stream>(STDERR_FILENO, "<stderr>", StreamDirection::Write, BufferMode::Unbuffered);
   return stream;
 }
 
@@ -97,7 +99,8 @@ struct StreamWriter {
       std::span<const char32_t> in(chars, count);
       while (!in.empty()) {
         const CodecResult step = stream.codec->encode(
-            in, std::span<unsigned char>(stream.byteBuffer.get() + stream.bytesHeld, byteBufferSize - stream.bytesHeld));
+            in,
+            std::span<unsigned char>(stream.byteBuffer.get() + stream.bytesHeld, byteBufferSize - stream.bytesHeld));
         stream.bytesHeld += step.produced;
         in = in.subspan(step.consumed);
         if (step.stop == CodecStop::Invalid) {

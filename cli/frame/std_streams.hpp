@@ -35,18 +35,18 @@ class Stream {
   // Taken by every operation on the stream: a read, each hand-over of
   // characters while writing, a flush, a change of mode.
   std::mutex lock;
-  BufferMode mode;                       // guarded by lock
-  StreamState state = StreamState::Open; // guarded by lock
+  BufferMode mode;                        // guarded by lock
+  StreamState state = StreamState::Open;  // guarded by lock
 
  private:
   friend void writeLine(Stream&, TextView);
   friend void flushStream(Stream&);
   friend struct StreamWriter;
 
-  std::unique_ptr<TextCodec> codec;               // guarded by lock; output streams only
-  std::unique_ptr<unsigned char[]> byteBuffer;    // guarded by lock; byteBufferSize bytes
-  std::size_t bytesHeld = 0;                      // guarded by lock
-  std::unique_ptr<char32_t[]> spareChars;         // guarded by lock; lent to one writeLine
+  std::unique_ptr<TextCodec> codec;             // guarded by lock; output streams only
+  std::unique_ptr<unsigned char[]> byteBuffer;  // guarded by lock; byteBufferSize bytes
+  std::size_t bytesHeld = 0;                    // guarded by lock
+  std::unique_ptr<char32_t[]> spareChars;       // guarded by lock; lent to one writeLine
 };
 
 // The three standard streams. Initial modes: standard input and output are

@@ -12,6 +12,8 @@ using Text = std::u32string;
 using TextView = std::u32string_view;
 
 // Widens an ASCII literal; every byte must be below 0x80.
-inline Text asciiText(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
+inline Text asciiText(std::string_view ascii) {
+  return Text(ascii.begin(), ascii.end());
+}
 
 }  // namespace frame

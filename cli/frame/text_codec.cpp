@@ -4,9 +4,13 @@
 
 namespace frame {
 
-CodecResult TextCodec::finishDecode(std::span<char32_t>) { return {0, 0, CodecStop::InputUsed}; }
+CodecResult TextCodec::finishDecode(std::span<char32_t>) {
+  return {0, 0, CodecStop::InputUsed};
+}
 
-CodecResult TextCodec::finishEncode(std::span<unsigned char>) { return {0, 0, CodecStop::InputUsed}; }
+CodecResult TextCodec::finishEncode(std::span<unsigned char>) {
+  return {0, 0, CodecStop::InputUsed};
+}
 
 namespace {
 

@@ -8,11 +8,15 @@
 namespace frame {
 namespace {
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool isContinuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // A code point every Unicode encoding form can carry: no surrogate, nothing
 // above U+10FFFF.
-bool isScalarValue(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool isScalarValue(std::uint32_t c) {
+  return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 
 // The number of leading bytes below 0x80 in a block of sixteen.
 int asciiPrefix(const unsigned char* block) {
@@ -114,8 +118,8 @@ class Utf8Codec final : public TextCodec {
         stop = CodecStop::Incomplete;
         break;
       }
-      *q++ = (char32_t{b0 & 0x07u} << 18) | (char32_t{b1 & 0x3Fu} << 12) | (char32_t{p[2] & 0x3Fu} << 6) |
-             (p[3] & 0x3Fu);
+      *q++ =
+          (char32_t{b0 & 0x07u} << 18) | (char32_t{b1 & 0x3Fu} << 12) | (char32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
       p += 4;
     }
     return {static_cast<std::size_t>(p - in.data()), static_cast<std::size_t>(q - out.data()), stop};
@@ -322,7 +326,9 @@ class Utf32Codec final : public UnitCodec {
 
 }  // namespace
 
-std::unique_ptr<TextCodec> makeUtf8Codec() { return std::make_unique<Utf8Codec>(); }
+std::unique_ptr<TextCodec> makeUtf8Codec() {
+  return std::make_unique<Utf8Codec>();
+}
 
 std::unique_ptr<TextCodec> makeUtf16Codec(ByteOrder order, bool detectByteOrderMark) {
   return std::make_unique<Utf16Codec>(order, detectByteOrderMark);

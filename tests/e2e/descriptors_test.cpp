@@ -19,7 +19,9 @@ namespace {
 
 const std::string badStdin = "tandrelix: <stdin>: nextLine: invalid argument (Bad file descriptor)";
 
-bool has(const std::vector<int>& fds, int fd) { return std::find(fds.begin(), fds.end(), fd) != fds.end(); }
+bool has(const std::vector<int>& fds, int fd) {
+  return std::find(fds.begin(), fds.end(), fd) != fds.end();
+}
 
 std::string describe(const std::vector<int>& closed) {
   std::string text = "closed:";
@@ -146,8 +148,8 @@ TEST(UnreadableStandardInput, GivesTheReadErrorInsteadOfWaiting) {
   } cases[] = {
       {"the write end of a pipe whose reader is alive", std::move(pipeWrite)},
       {"a FIFO opened write-only", UniqueFd(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC))},
-      {"a regular file opened write-only", UniqueFd(::open((folder.path() + "/file").c_str(),
-                                                           O_WRONLY | O_CREAT | O_CLOEXEC, 0600))},
+      {"a regular file opened write-only",
+       UniqueFd(::open((folder.path() + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -103,8 +103,8 @@ constexpr char32_t untouched = 0xFFFFFFFF;  // no decoder writes this value
 
 // One decode step into `room` characters must give the first characters of
 // the reference reading and stop for the right reason. `out` is scratch.
-void checkStep(frame::TextCodec& codec, const unsigned char* in, std::size_t size, std::size_t room,
-               const Reading& ref, std::vector<char32_t>& out) {
+void checkStep(frame::TextCodec& codec, const unsigned char* in, std::size_t size, std::size_t room, const Reading& ref,
+               std::vector<char32_t>& out) {
   out.assign(room + 1, untouched);
   const CodecResult r = codec.decode(std::span<const unsigned char>(in, size), std::span<char32_t>(out.data(), room));
   const std::size_t n = ref.chars.size();

@@ -29,7 +29,9 @@ namespace frametest {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // What one decode call gave: the characters written and where it stopped.
 struct DecodeStep {
@@ -40,8 +42,8 @@ struct DecodeStep {
 
 inline DecodeStep decodeStep(frame::TextCodec& codec, const Bytes& in, std::size_t room = 64) {
   std::vector<char32_t> out(room + 1, U'\uFFFD');
-  const frame::CodecResult r = codec.decode(std::span<const unsigned char>(in.data(), in.size()),
-                                          std::span<char32_t>(out.data(), room));
+  const frame::CodecResult r =
+      codec.decode(std::span<const unsigned char>(in.data(), in.size()), std::span<char32_t>(out.data(), room));
   return {frame::Text(out.data(), r.produced), r.consumed, r.stop};
 }
 
@@ -53,8 +55,8 @@ struct EncodeStep {
 
 inline EncodeStep encodeStep(frame::TextCodec& codec, const frame::Text& in, std::size_t room = 64) {
   std::vector<unsigned char> out(room + 1, 0xEE);
-  const frame::CodecResult r = codec.encode(std::span<const char32_t>(in.data(), in.size()),
-                                          std::span<unsigned char>(out.data(), room));
+  const frame::CodecResult r =
+      codec.encode(std::span<const char32_t>(in.data(), in.size()), std::span<unsigned char>(out.data(), room));
   return {Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced)), r.consumed, r.stop};
 }
 

@@ -1,6 +1,7 @@
 // The program name and the message lines written straight to descriptor 2.
 #include "cli/frame/error_output.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cli/frame/io_error.hpp"
 #include "cli/frame/std_streams.hpp"
@@ -49,7 +48,7 @@ TEST(SetProgName, TakesThePartOfArgvZeroAfterItsLastSlash) {
       {{"/"}, ""},
       {{""}, ""},
       {{"/opt/t\xFF\xFEx"}, "t\xFF\xFEx"},  // bytes, never decoded
-      {{}, ""},                            // started with no argument vector entry at all
+      {{}, ""},                             // started with no argument vector entry at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv.empty() ? std::string("argc 0") : c.argv.front());
@@ -88,8 +87,8 @@ TEST_F(MessageLine, UncaughtExceptionHandlerWritesAnErrorCallAsNameColonMessage)
 TEST_F(MessageLine, UncaughtExceptionHandlerWritesTheTextOfAnIOError) {
   FdCapture err({STDERR_FILENO});
   uncaughtExceptionHandler(errnoToIOError("createProcess", ENOENT, nullptr, U"nosuchcommand"));
-  EXPECT_EQ(err.finish(), std::string("tandrelix: nosuchcommand: createProcess: does not exist (") +
-                              std::strerror(ENOENT) + ")\n");
+  EXPECT_EQ(err.finish(),
+            std::string("tandrelix: nosuchcommand: createProcess: does not exist (") + std::strerror(ENOENT) + ")\n");
 }
 
 TEST_F(MessageLine, UncaughtExceptionHandlerLeavesOutCharactersTheLocaleCannotEncode) {
@@ -99,11 +98,12 @@ TEST_F(MessageLine, UncaughtExceptionHandlerLeavesOutCharactersTheLocaleCannotEn
     std::exception_ptr error;
     const char* expected;
   } cases[] = {
-      {"ErrorCall", std::make_exception_ptr(ErrorCall(Text(U"bad\xDC80word \u00E9"))),
-       "tandrelix: badword \xC3\xA9\n"},
-      {"IOError about a command", std::make_exception_ptr(IOError(nullptr, IOErrorType::NoSuchThing,
-                                                                  U"createProcess", U"No such file or directory",
-                                                                  ENOENT, Text(U"./to\xDCFF\xDCFE" U"ol"))),
+      {"ErrorCall", std::make_exception_ptr(ErrorCall(Text(U"bad\xDC80word \u00E9"))), "tandrelix: badword \xC3\xA9\n"},
+      {"IOError about a command",
+       std::make_exception_ptr(IOError(nullptr, IOErrorType::NoSuchThing, U"createProcess",
+                                       U"No such file or directory", ENOENT,
+                                       Text(U"./to\xDCFF\xDCFE"
+                                            U"ol"))),
        "tandrelix: ./tool: createProcess: does not exist (No such file or directory)\n"},
       {"only unencodable characters", std::make_exception_ptr(ErrorCall(Text(U"\xDC80\xDCFF"))), "tandrelix: \n"},
   };
@@ -157,8 +157,9 @@ TEST_F(MessageLine, ChildHandlerWritesErrorsExceptThoseMarkedSilent) {
   } cases[] = {
       {"ErrorCall", std::make_exception_ptr(ErrorCall(U"startProcess must accept at least one argument")),
        "tandrelix: startProcess must accept at least one argument\n"},
-      {"IOError", std::make_exception_ptr(IOError(nullptr, IOErrorType::HardwareFault, U"waitForProcess", U"",
-                                                  std::nullopt, std::nullopt)),
+      {"IOError",
+       std::make_exception_ptr(
+           IOError(nullptr, IOErrorType::HardwareFault, U"waitForProcess", U"", std::nullopt, std::nullopt)),
        "tandrelix: waitForProcess: hardware fault\n"},
       {"silent", std::make_exception_ptr(SilentError()), ""},
   };

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -1,10 +1,10 @@
 // Entry of the frame unit tests: sets up the process the way the program's
 // start-up does before GoogleTest runs anything.
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 namespace {
 

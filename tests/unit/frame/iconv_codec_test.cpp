@@ -1,6 +1,7 @@
 // Codesets other than the UTF encodings, converted through iconv.
-#include "cli/frame/codec_choice.hpp"
 #include "cli/frame/iconv_codec.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <span>
@@ -8,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "cli/frame/codec_choice.hpp"
 #include "tests/unit/frame/codec_test_support.hpp"
 
 namespace frame {
@@ -69,7 +69,8 @@ TEST(IconvCodec, Latin1RefusesToEncodeACharacterItLacks) {
 TEST(IconvCodec, AsciiRejectsBytesFrom0x80AfterTheGoodOnes) {
   const auto codec = makeCodec("ANSI_X3.4-1968");
   ASSERT_NE(codec, nullptr);
-  const auto decoded = decodeStep(*codec, bytes("ab\x80" "c"));
+  const auto decoded = decodeStep(*codec, bytes("ab\x80"
+                                                "c"));
   EXPECT_EQ(decoded.text, U"ab");
   EXPECT_EQ(decoded.consumed, 2u);
   EXPECT_EQ(decoded.stop, CodecStop::Invalid);
@@ -81,7 +82,10 @@ TEST(IconvCodec, AsciiRejectsBytesFrom0x80AfterTheGoodOnes) {
 
 TEST(IconvCodec, StopsWithOutputFullWhenTheOutputIsFull) {
   const auto codec = makeCodec("ISO-8859-1");
-  const auto decoded = decodeStep(*codec, bytes("abc\xE9" "def"), 4);
+  const auto decoded = decodeStep(*codec,
+                                  bytes("abc\xE9"
+                                        "def"),
+                                  4);
   EXPECT_EQ(decoded.text, U"abc\u00E9");
   EXPECT_EQ(decoded.consumed, 4u);
   EXPECT_EQ(decoded.stop, CodecStop::OutputFull);
@@ -180,7 +184,11 @@ TEST(WholeConversions, KeepAHeldLetterBeforeTheUnitThatFailsAfterIt) {
   ASSERT_TRUE(hebrew && hongKong);
   // 0xFF is no character of CP1255.
   EXPECT_EQ(decodeLossless(*hebrew, "\xE0\xFF"), Text(U"\u05D0\xDCFF"));
-  EXPECT_EQ(decodeDropping(*hebrew, "\xE0\xFF" "b"), U"\u05D0" U"b");
+  EXPECT_EQ(decodeDropping(*hebrew,
+                           "\xE0\xFF"
+                           "b"),
+            U"\u05D0"
+            U"b");
   EXPECT_EQ(encodeLossless(*hongKong, Text(U"\u00CA\xDCFF")), "\x88\x66\xFF");
 }
 

@@ -2,6 +2,7 @@
 // numbers, the completion by the stream layer, and ErrorCall.
 #include "cli/frame/io_error.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,17 +10,19 @@
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "cli/frame/std_streams.hpp"
 
 namespace frame {
 namespace {
 
-Text textOf(const char* ascii) { return asciiText(ascii); }
+Text textOf(const char* ascii) {
+  return asciiText(ascii);
+}
 
 // strerror's text, widened; the tests run in C.UTF-8, where it is ASCII.
-Text systemText(int errorNumber) { return asciiText(std::strerror(errorNumber)); }
+Text systemText(int errorNumber) {
+  return asciiText(std::strerror(errorNumber));
+}
 
 // Streams used only as handles: nothing is ever written through them.
 Stream& outputHandle() {
@@ -69,8 +72,8 @@ TEST(IOErrorText, JoinsTheFieldsThatArePresent) {
 }
 
 TEST(IOErrorText, KeepsCharactersOutsideAsciiInItsFields) {
-  const IOError error(nullptr, IOErrorType::NoSuchThing, U"createProcess", U"No such file or directory",
-                      ENOENT, Text(U"caf\u00E9\U0001F600"));
+  const IOError error(nullptr, IOErrorType::NoSuchThing, U"createProcess", U"No such file or directory", ENOENT,
+                      Text(U"caf\u00E9\U0001F600"));
   EXPECT_EQ(error.text(), Text(U"caf\u00E9\U0001F600: createProcess: does not exist (No such file or directory)"));
   EXPECT_STREQ(error.what(), "caf\xC3\xA9\xF0\x9F\x98\x80: createProcess: does not exist (No such file or directory)");
 }
@@ -180,8 +183,8 @@ TEST(ErrnoToIOError, GivesEachErrorNumberItsKindAndTheSystemDescription) {
     EXPECT_EQ(error.location, U"waitForProcess");
     EXPECT_EQ(error.handle, nullptr);
     EXPECT_EQ(error.fileName, std::nullopt);
-    EXPECT_EQ(error.text(), U"waitForProcess: " + asciiText(ioErrorTypeText(c.kind)) + U" (" +
-                                systemText(c.errorNumber) + U")");
+    EXPECT_EQ(error.text(),
+              U"waitForProcess: " + asciiText(ioErrorTypeText(c.kind)) + U" (" + systemText(c.errorNumber) + U")");
   }
 }
 
@@ -215,8 +218,8 @@ TEST(AugmentIOError, SetsHandleAndLocationAndLabelsAnErrorWithoutFileName) {
 }
 
 TEST(AugmentIOError, KeepsAFileNameItAlreadyHasAndReplacesAnEarlierHandle) {
-  const IOError raised(&errorHandle(), IOErrorType::InvalidArgument, U"encode", U"invalid character",
-                       std::nullopt, Text(U"report"));
+  const IOError raised(&errorHandle(), IOErrorType::InvalidArgument, U"encode", U"invalid character", std::nullopt,
+                       Text(U"report"));
   const IOError completed = augmentIOError(raised, "writeLine", outputHandle());
   EXPECT_EQ(completed.handle, &outputHandle());
   EXPECT_EQ(completed.location, U"writeLine");

@@ -4,6 +4,7 @@
 #include "cli/frame/std_streams.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cli/frame/io_error.hpp"
 
@@ -78,7 +77,9 @@ BufferMode modeOf(Stream& stream) {
   return stream.mode;
 }
 
-std::string systemText(int errorNumber) { return std::strerror(errorNumber); }
+std::string systemText(int errorNumber) {
+  return std::strerror(errorNumber);
+}
 
 TEST(WriteLine, InLineModeSendsALineInWritesOfAtMostTheBufferSize) {
   const struct {
@@ -86,9 +87,9 @@ TEST(WriteLine, InLineModeSendsALineInWritesOfAtMostTheBufferSize) {
     std::vector<std::size_t> writes;
   } cases[] = {
       {0, {1}},
-      {3000, {3001}},           // more than one hand-over of characters, still one write
-      {8095, {8096}},           // newline included, exactly a full buffer
-      {8096, {8096, 1}},        // the full buffer goes at once, the newline after it
+      {3000, {3001}},     // more than one hand-over of characters, still one write
+      {8095, {8096}},     // newline included, exactly a full buffer
+      {8096, {8096, 1}},  // the full buffer goes at once, the newline after it
       {10000, {8096, 1905}},
   };
   for (const auto& c : cases) {
@@ -224,7 +225,8 @@ TEST(WriteLine, StopsAtAnUnencodableCharacterAndKeepsTheBytesBeforeItForTheNextF
   RecordedDescriptor fd;
   Stream out(fd.writer, "<stdout>", StreamDirection::Write, BufferMode::LineBuffered);
   try {
-    writeLine(out, Text(U"Process [ab\xDC80" U"cd] failed"));
+    writeLine(out, Text(U"Process [ab\xDC80"
+                        U"cd] failed"));
     ADD_FAILURE() << "no error raised";
   } catch (const IOError& error) {
     const Text ending = U"invalid argument (invalid character)";
@@ -248,7 +250,9 @@ TEST(WriteLine, StopsAtAnUnencodableCharacterAndKeepsTheBytesBeforeItForTheNextF
 TEST(WriteLine, SendsTheLinesBeforeAnUnencodableCharacterAtTheirNewlines) {
   RecordedDescriptor fd;
   Stream out(fd.writer, "<stdout>", StreamDirection::Write, BufferMode::LineBuffered);
-  EXPECT_THROW(writeLine(out, Text(U"one\ntw\xDCFF" U"o")), IOError);
+  EXPECT_THROW(writeLine(out, Text(U"one\ntw\xDCFF"
+                                   U"o")),
+               IOError);
   EXPECT_EQ(fd.records(), std::vector<std::string>{"one\n"});
   flushStream(out);
   EXPECT_EQ(fd.records(), std::vector<std::string>{"tw"});

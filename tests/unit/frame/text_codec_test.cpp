@@ -1,13 +1,13 @@
 // The choice of a codec by codeset name, and the lossless and dropping
 // conversions built on the strict codecs.
-#include "cli/frame/codec_choice.hpp"
 #include "cli/frame/text_codec.hpp"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
+#include "cli/frame/codec_choice.hpp"
 #include "cli/frame/locale_charset.hpp"
 #include "tests/unit/frame/codec_test_support.hpp"
 
@@ -25,9 +25,14 @@ TEST(NormalizedCodesetName, UpperCasesLettersAndDropsHyphens) {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"utf-8", "UTF8"},         {"UTF-8", "UTF8"},           {"UTF8", "UTF8"},
-      {"UTF-16le", "UTF16LE"},   {"utf-32-be", "UTF32BE"},    {"ISO-8859-1", "ISO88591"},
-      {"ANSI_X3.4-1968", "ANSI_X3.41968"},                    {"", ""},
+      {"utf-8", "UTF8"},
+      {"UTF-8", "UTF8"},
+      {"UTF8", "UTF8"},
+      {"UTF-16le", "UTF16LE"},
+      {"utf-32-be", "UTF32BE"},
+      {"ISO-8859-1", "ISO88591"},
+      {"ANSI_X3.4-1968", "ANSI_X3.41968"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,10 +71,12 @@ TEST(DecodeLossless, TurnsEachUndecodableByteIntoAnEscapeThatEncodesBackToIt) {
       {"caf\xC3\xA9 \xF0\x9F\x98\x80"sv, U"caf\u00E9 \U0001F600"},
       {"\xFF"sv, Text(U"\xDCFF")},
       {"\x80"sv, Text(U"\xDC80")},
-      {"ab\xC3"sv, Text(U"ab\xDCC3")},              // cut off by the end of the word
-      {"\xE2\x82" "x"sv, Text(U"\xDCE2\xDC82x")},
+      {"ab\xC3"sv, Text(U"ab\xDCC3")},  // cut off by the end of the word
+      {"\xE2\x82"
+       "x"sv,
+       Text(U"\xDCE2\xDC82x")},
       {"\xED\xA0\x80"sv, Text(U"\xDCED\xDCA0\xDC80")},  // an encoded surrogate
-      {"\xC0\x80"sv, Text(U"\xDCC0\xDC80")},        // an overlong NUL
+      {"\xC0\x80"sv, Text(U"\xDCC0\xDC80")},            // an overlong NUL
       {"a\x00z"sv, Text(U"a\0z", 3)},
       {"\xC3\xA9\xFF\xC3\xA9"sv, Text(U"\u00E9\xDCFF\u00E9")},
   };
@@ -102,9 +109,15 @@ TEST(StrictEncoder, RefusesTheEscapesOfUndecodableBytes) {
 
 TEST(DroppingConversions, LeaveOutWhatTheyCannotConvert) {
   const auto codec = makeCodec("UTF-8");
-  EXPECT_EQ(encodeDropping(*codec, Text(U"a\xDC80" U"b\xD800\u00E9")), "ab\xC3\xA9");
+  EXPECT_EQ(encodeDropping(*codec, Text(U"a\xDC80"
+                                        U"b\xD800\u00E9")),
+            "ab\xC3\xA9");
   EXPECT_EQ(encodeDropping(*codec, U""), "");
-  EXPECT_EQ(decodeDropping(*codec, "a\xFF" "b\xED\xA0\x80" "c\xE2\x82"), U"abc");
+  EXPECT_EQ(decodeDropping(*codec,
+                           "a\xFF"
+                           "b\xED\xA0\x80"
+                           "c\xE2\x82"),
+            U"abc");
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // The strict UTF-8, UTF-16 and UTF-32 codecs: which byte sequences they
 // accept, when a sequence is invalid and when merely incomplete, and how a
 // step ends when its output is full.
-#include "cli/frame/codec_choice.hpp"
 #include "cli/frame/utf_codecs.hpp"
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "cli/frame/codec_choice.hpp"
 #include "tests/unit/frame/codec_test_support.hpp"
 
 namespace frame {
@@ -38,12 +38,18 @@ TEST(Utf8Decoder, DecodesEveryLengthClassUpToItsBoundaries) {
     std::string_view in;
     char32_t expected;
   } cases[] = {
-      {"\x00"sv, 0x0},          {"A"sv, 0x41},
-      {"\x7F"sv, 0x7F},         {"\xC2\x80"sv, 0x80},
-      {"\xDF\xBF"sv, 0x7FF},    {"\xE0\xA0\x80"sv, 0x800},
-      {"\xED\x9F\xBF"sv, 0xD7FF}, {"\xEE\x80\x80"sv, 0xE000},
-      {"\xEF\xBF\xBF"sv, 0xFFFF}, {"\xF0\x90\x80\x80"sv, 0x10000},
-      {"\xF3\xBF\xBF\xBF"sv, 0xFFFFF}, {"\xF4\x8F\xBF\xBF"sv, 0x10FFFF},
+      {"\x00"sv, 0x0},
+      {"A"sv, 0x41},
+      {"\x7F"sv, 0x7F},
+      {"\xC2\x80"sv, 0x80},
+      {"\xDF\xBF"sv, 0x7FF},
+      {"\xE0\xA0\x80"sv, 0x800},
+      {"\xED\x9F\xBF"sv, 0xD7FF},
+      {"\xEE\x80\x80"sv, 0xE000},
+      {"\xEF\xBF\xBF"sv, 0xFFFF},
+      {"\xF0\x90\x80\x80"sv, 0x10000},
+      {"\xF3\xBF\xBF\xBF"sv, 0xFFFFF},
+      {"\xF4\x8F\xBF\xBF"sv, 0x10FFFF},
   };
   const auto codec = makeUtf8Codec();
   for (const auto& c : cases) {
@@ -96,7 +102,9 @@ TEST(Utf8Decoder, StopsAtABadSequenceAfterTheGoodCharactersBeforeIt) {
       {"\xF0\x90\x80"sv, U"", 0, CodecStop::Incomplete},
       {"\xF4\x8F"sv, U"", 0, CodecStop::Incomplete},
       // good characters first
-      {"ab\x80" "cd"sv, U"ab", 2, CodecStop::Invalid},
+      {"ab\x80"
+       "cd"sv,
+       U"ab", 2, CodecStop::Invalid},
       {"abc\xE2\x82\xAC\xED\xA0\x80"sv, U"abc\u20AC", 6, CodecStop::Invalid},
       {"x\xE2\x82"sv, U"x", 1, CodecStop::Incomplete},
       {"\xC3\xA9\xFF"sv, U"\u00E9", 2, CodecStop::Incomplete},
@@ -116,8 +124,8 @@ TEST(Utf8Decoder, StopsAtABadSequenceAfterTheGoodCharactersBeforeIt) {
 
 TEST(Utf8Decoder, CallsEveryTruncatedPrefixOfAValidSequenceIncomplete) {
   const std::string_view sequences[] = {
-      "\xC2\x80"sv,         "\xDF\xBF"sv,         "\xE0\xA0\x80"sv,     "\xE2\x82\xAC"sv,     "\xED\x9F\xBF"sv,
-      "\xEF\xBF\xBF"sv,     "\xF0\x90\x80\x80"sv, "\xF3\xBF\xBF\xBF"sv, "\xF4\x8F\xBF\xBF"sv,
+      "\xC2\x80"sv,     "\xDF\xBF"sv,         "\xE0\xA0\x80"sv,     "\xE2\x82\xAC"sv,     "\xED\x9F\xBF"sv,
+      "\xEF\xBF\xBF"sv, "\xF0\x90\x80\x80"sv, "\xF3\xBF\xBF\xBF"sv, "\xF4\x8F\xBF\xBF"sv,
   };
   const auto codec = makeUtf8Codec();
   for (const std::string_view sequence : sequences) {
@@ -199,7 +207,9 @@ TEST(Utf8Decoder, StopsWithOutputFullWhenTheOutputHasNoRoomForTheNextCharacter) 
       {"abcdefghijklmnopqrstuvwx"sv, 9, U"abcdefghi", 9},
       {"abcdefghijklmnopqrstuvwx"sv, 16, U"abcdefghijklmnop", 16},
       {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"sv, 2, U"\u20AC\u20AC", 6},
-      {"a\xF0\x9F\x98\x80" "b"sv, 2, U"a\U0001F600", 5},
+      {"a\xF0\x9F\x98\x80"
+       "b"sv,
+       2, U"a\U0001F600", 5},
       {"a"sv, 0, U"", 0},
   };
   const auto codec = makeUtf8Codec();
@@ -214,7 +224,9 @@ TEST(Utf8Decoder, StopsWithOutputFullWhenTheOutputHasNoRoomForTheNextCharacter) 
 }
 
 TEST(Utf8Decoder, GoesOnWhereAFullOutputStoppedIt) {
-  const Bytes in = bytes("h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC" "uro \xF0\x9F\x98\x80 and a long ascii tail");
+  const Bytes in = bytes(
+      "h\xC3\xA9llo w\xC3\xB6rld \xE2\x82\xAC"
+      "uro \xF0\x9F\x98\x80 and a long ascii tail");
   const Text expected = U"h\u00E9llo w\u00F6rld \u20ACuro \U0001F600 and a long ascii tail";
   const auto codec = makeUtf8Codec();
   for (std::size_t room = 1; room <= 9; ++room) {
@@ -241,11 +253,16 @@ TEST(Utf8Encoder, EncodesEveryLengthClassUpToItsBoundaries) {
     char32_t c;
     std::string_view expected;
   } cases[] = {
-      {0x0, "\x00"sv},          {0x41, "A"sv},
-      {0x7F, "\x7F"sv},         {0x80, "\xC2\x80"sv},
-      {0x7FF, "\xDF\xBF"sv},    {0x800, "\xE0\xA0\x80"sv},
-      {0xD7FF, "\xED\x9F\xBF"sv}, {0xE000, "\xEE\x80\x80"sv},
-      {0xFFFF, "\xEF\xBF\xBF"sv}, {0x10000, "\xF0\x90\x80\x80"sv},
+      {0x0, "\x00"sv},
+      {0x41, "A"sv},
+      {0x7F, "\x7F"sv},
+      {0x80, "\xC2\x80"sv},
+      {0x7FF, "\xDF\xBF"sv},
+      {0x800, "\xE0\xA0\x80"sv},
+      {0xD7FF, "\xED\x9F\xBF"sv},
+      {0xE000, "\xEE\x80\x80"sv},
+      {0xFFFF, "\xEF\xBF\xBF"sv},
+      {0x10000, "\xF0\x90\x80\x80"sv},
       {0x10FFFF, "\xF4\x8F\xBF\xBF"sv},
   };
   const auto codec = makeUtf8Codec();
@@ -260,9 +277,8 @@ TEST(Utf8Encoder, EncodesEveryLengthClassUpToItsBoundaries) {
 
 TEST(Utf8Encoder, RefusesSurrogatesAndValuesAboveTheLastCodePoint) {
   const auto codec = makeUtf8Codec();
-  for (const char32_t bad : {char32_t{0xD800}, char32_t{0xDBFF}, char32_t{0xDC00}, char32_t{0xDC80},
-                             char32_t{0xDCFF}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0x7FFFFFFF},
-                             char32_t{0xFFFFFFFF}}) {
+  for (const char32_t bad : {char32_t{0xD800}, char32_t{0xDBFF}, char32_t{0xDC00}, char32_t{0xDC80}, char32_t{0xDCFF},
+                             char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0x7FFFFFFF}, char32_t{0xFFFFFFFF}}) {
     SCOPED_TRACE(static_cast<unsigned>(bad));
     const auto step = encodeStep(*codec, U"a\u00E9" + Text(1, bad) + U"z");
     EXPECT_EQ(step.bytes, bytes("a\xC3\xA9"));
@@ -351,9 +367,9 @@ TEST(Utf16Decoder, ReadsTheOrderOfTheNameOrOfALeadingMark) {
 
 TEST(Utf16Decoder, RejectsUnpairedSurrogatesAndWaitsForMissingBytes) {
   checkDecodeCases({
-      {"UTF-16BE", "\xD8\x3D\x00\x41"sv, U"", 0, CodecStop::Invalid},      // high, then no low
-      {"UTF-16BE", "\xDB\xFF\xDB\xFF"sv, U"", 0, CodecStop::Invalid},      // high, then high
-      {"UTF-16BE", "\x00\x41\xDC\x00"sv, U"A", 2, CodecStop::Invalid},     // a lone low
+      {"UTF-16BE", "\xD8\x3D\x00\x41"sv, U"", 0, CodecStop::Invalid},   // high, then no low
+      {"UTF-16BE", "\xDB\xFF\xDB\xFF"sv, U"", 0, CodecStop::Invalid},   // high, then high
+      {"UTF-16BE", "\x00\x41\xDC\x00"sv, U"A", 2, CodecStop::Invalid},  // a lone low
       {"UTF-16LE", "\x80\xDC"sv, U"", 0, CodecStop::Invalid},
       {"UTF-16", "\xFF\xFE\x00\xDC"sv, U"", 2, CodecStop::Invalid},
       {"UTF-16BE", "\x00\x41\xD8\x3D"sv, U"A", 2, CodecStop::Incomplete},  // high at the end

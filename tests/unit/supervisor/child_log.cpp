@@ -2,6 +2,7 @@
 #include "child_log.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace supervisor_test {
 
@@ -33,8 +32,7 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(root, ignored);
 }
 
-ChildLog::ChildLog()
-    : logFifo(dir.path("log")), releaseFifo(dir.path("release")), commandFile(dir.path("command")) {
+ChildLog::ChildLog() : logFifo(dir.path("log")), releaseFifo(dir.path("release")), commandFile(dir.path("command")) {
   for (const std::string* fifo : {&logFifo, &releaseFifo}) {
     if (::mkfifo(fifo->c_str(), 0666) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
     ::chmod(fifo->c_str(), 0666);  // whatever the umask
@@ -56,8 +54,7 @@ ChildLog::~ChildLog() {
 }
 
 std::string ChildLog::readingScript() const {
-  return "echo \"start $$\" >>" + logFifo + "; while :; do read cmd <" + releaseFifo +
-         " && eval \"$cmd\"; done";
+  return "echo \"start $$\" >>" + logFifo + "; while :; do read cmd <" + releaseFifo + " && eval \"$cmd\"; done";
 }
 
 std::string ChildLog::trappingScript(std::string_view onTerm) const {
@@ -66,11 +63,12 @@ std::string ChildLog::trappingScript(std::string_view onTerm) const {
   // shell's own handlers would still catch a SIGTERM: hence SIGKILL.
   return "trap 'kill -KILL $sleeper 2>/dev/null' EXIT; trap 'echo \"term $$\" >>" + logFifo + "; " +
          std::string(onTerm) + "' TERM; trap '. " + commandFile +
-         "' USR1; sleep 1000000 & sleeper=$!; echo \"start $$\" >>" + logFifo +
-         "; while :; do wait; done";
+         "' USR1; sleep 1000000 & sleeper=$!; echo \"start $$\" >>" + logFifo + "; while :; do wait; done";
 }
 
-std::string ChildLog::nextLine() { return reader.nextLine().value_or(""); }
+std::string ChildLog::nextLine() {
+  return reader.nextLine().value_or("");
+}
 
 pid_t ChildLog::expect(std::string_view what) {
   const std::string line = nextLine();

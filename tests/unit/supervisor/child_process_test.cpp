@@ -4,6 +4,7 @@
 #include "supervisor/child_process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "child_log.hpp"
 #include "cli/frame/io_error.hpp"
 #include "cli/frame/text_codec.hpp"
@@ -33,7 +32,9 @@
 
 namespace supervisor {
 
-void PrintTo(const ExitSuccess&, std::ostream* out) { *out << "ExitSuccess"; }
+void PrintTo(const ExitSuccess&, std::ostream* out) {
+  *out << "ExitSuccess";
+}
 void PrintTo(const ExitFailure& failure, std::ostream* out) {
   *out << "ExitFailure " << failure.code;
 }
@@ -78,12 +79,9 @@ TEST(ExitCodeOfWaitStatus, GivesTheExitCodeOrTheRawStatusOfTheSignal) {
     int waitStatus;
     ExitCode expected;
   } cases[] = {
-      {W_EXITCODE(0, 0), ExitSuccess{}},
-      {W_EXITCODE(1, 0), ExitFailure{1}},
-      {W_EXITCODE(255, 0), ExitFailure{255}},
-      {W_EXITCODE(0, SIGTERM), ExitFailure{15}},
-      {W_EXITCODE(0, SIGKILL), ExitFailure{9}},
-      {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, ExitFailure{SIGSEGV + 128}},
+      {W_EXITCODE(0, 0), ExitSuccess{}},        {W_EXITCODE(1, 0), ExitFailure{1}},
+      {W_EXITCODE(255, 0), ExitFailure{255}},   {W_EXITCODE(0, SIGTERM), ExitFailure{15}},
+      {W_EXITCODE(0, SIGKILL), ExitFailure{9}}, {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, ExitFailure{SIGSEGV + 128}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.waitStatus);
@@ -121,8 +119,7 @@ TEST(WaitForProcess, GivesTheSignalPlus128ForADeathWithACoreDump) {
   }
   ScratchDir dir;
   const std::string where = dir.path("");
-  const ExitCode code =
-      runToEnd(shellCommand("cd " + where + " && ulimit -c unlimited && kill -SEGV $$; exit 99"));
+  const ExitCode code = runToEnd(shellCommand("cd " + where + " && ulimit -c unlimited && kill -SEGV $$; exit 99"));
   if (code == ExitCode{ExitFailure{99}}) GTEST_SKIP() << "the core size limit cannot be raised";
   if (code == ExitCode{ExitFailure{SIGSEGV}} && std::filesystem::is_empty(where)) {
     GTEST_SKIP() << "this machine made no core";
@@ -217,8 +214,7 @@ TEST(TerminateProcess, SendsTermToAnOpenHandleAndNothingOnceItIsClosed) {
     auto child = createProcess(recordOf(shellCommand(log.trappingScript(":"))));
     const pid_t pid = log.expect("start");
     ASSERT_EQ(pid, child->pid);
-    log.tell(pid, "trap 'echo \"winch $$\" >>" + log.logPath() + "' WINCH; echo \"armed $$\" >>" +
-                      log.logPath());
+    log.tell(pid, "trap 'echo \"winch $$\" >>" + log.logPath() + "' WINCH; echo \"armed $$\" >>" + log.logPath());
     EXPECT_EQ(log.expect("armed"), pid);
 
     // A closed handle whose pid now names another process: here, still this

@@ -3,6 +3,7 @@
 #include "supervisor/failure_report.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cli/frame/io_error.hpp"
 #include "cli/frame/std_streams.hpp"
@@ -100,7 +99,7 @@ std::vector<std::string> writesSoFar(int fd) {
 
 TEST(ReportFailure, WritesAtEachNewlineAndInPiecesOfAtMostTheByteBuffer) {
   const Text longAscii(9000, U'y');
-  const Text twoByteChars(2500, U'\u00e9');     // more than one hand-over, fewer bytes than the buffer
+  const Text twoByteChars(2500, U'\u00e9');       // more than one hand-over, fewer bytes than the buffer
   const Text fourByteChars(3000, U'\U0001F600');  // more bytes than the buffer
   const struct {
     const char* name;
@@ -159,8 +158,7 @@ TEST(ReportFailure, StopsAtAnUndecodableByteAndLeavesTheTextBeforeItForTheNextFl
       EXPECT_EQ(error.handle, &frame::stdoutStream());
       const Text text = error.text();
       const Text ending = asciiText("invalid argument (invalid character)");
-      EXPECT_TRUE(text.starts_with(asciiText("<stdout>: ")) && text.ends_with(ending))
-          << error.what();
+      EXPECT_TRUE(text.starts_with(asciiText("<stdout>: ")) && text.ends_with(ending)) << error.what();
     }
     supervisor_test::LineReader output(reader);
     EXPECT_EQ(output.bytesSoFar(), "");
@@ -183,8 +181,7 @@ TEST(ReportFailure, FailsWithResourceVanishedIntoAPipeWithoutReader) {
       EXPECT_EQ(error.fileName, asciiText("<stdout>"));
       const Text text = error.text();
       const Text ending = asciiText("resource vanished (" + std::string(std::strerror(EPIPE)) + ")");
-      EXPECT_TRUE(text.starts_with(asciiText("<stdout>: ")) && text.ends_with(ending))
-          << error.what();
+      EXPECT_TRUE(text.starts_with(asciiText("<stdout>: ")) && text.ends_with(ending)) << error.what();
     }
   });
 }

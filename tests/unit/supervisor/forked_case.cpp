@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "hang_guard.hpp"
 
@@ -105,8 +104,7 @@ std::chrono::steady_clock::time_point caseDeadline() {
   static std::chrono::steady_clock::time_point testDeadline;
   const auto now = std::chrono::steady_clock::now();
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name =
-      info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+  const std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
   if (name != test) {
     test = name;
     testDeadline = now + budgetPerTest;
@@ -118,8 +116,8 @@ std::chrono::steady_clock::time_point caseDeadline() {
 bool readRecords(int fd, std::string& data, std::chrono::steady_clock::time_point deadline) {
   char chunk[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd watched{fd, POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
@@ -138,8 +136,7 @@ void replayRecords(const std::string& data) {
   while (at < data.size()) {
     const char kind = data[at++];
     std::string file, line, message;
-    if (!takeField(data, at, file) || !takeField(data, at, line) ||
-        !takeField(data, at, message)) {
+    if (!takeField(data, at, file) || !takeField(data, at, line) || !takeField(data, at, message)) {
       ADD_FAILURE() << "a record of the forked case was cut off";
       return;
     }
@@ -174,9 +171,9 @@ void runInForkedCase(const std::function<void()>& body) {
   const bool finished = readRecords(results[0], data, caseDeadline());
   ::close(results[0]);
   if (!finished) {
-    ADD_FAILURE() << "the forked case hung: killed after "
-                  << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
-                  << " s";
+    ADD_FAILURE()
+        << "the forked case hung: killed after "
+        << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count() << " s";
   }
   // Killed before the case is reaped: until then its pid, and so its group
   // id, cannot name anything else. The last child of a supervision outlives

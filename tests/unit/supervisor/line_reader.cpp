@@ -2,6 +2,7 @@
 #include "line_reader.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "hang_guard.hpp"
 
@@ -40,11 +39,10 @@ std::optional<std::string> LineReader::nextLine() {
       buffered.erase(0, end + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) {
-      ADD_FAILURE() << "no complete line arrived within " << hangGuard.count()
-                    << " s; so far: \"" << buffered << "\"";
+      ADD_FAILURE() << "no complete line arrived within " << hangGuard.count() << " s; so far: \"" << buffered << "\"";
       return std::nullopt;
     }
   }

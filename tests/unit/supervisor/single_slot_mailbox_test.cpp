@@ -2,6 +2,7 @@
 // the interrupt of the thread that waits in it.
 #include "supervisor/single_slot_mailbox.hpp"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/syscall.h>
 
@@ -14,8 +15,6 @@
 #include <optional>
 #include <ostream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cli/frame/interrupt.hpp"
 #include "cli/frame/io_error.hpp"
@@ -313,8 +312,8 @@ TEST(SingleSlotMailboxInterrupt, TakeServedJustBeforeTheInterruptStillEndsWithIt
       mailbox.put(8);
       frame::interruptTarget();
       const auto afterInterrupt = readTaskActivity(target.tid);
-      const bool notRunSince = beforePut && afterInterrupt &&
-                               afterInterrupt->timesScheduled == beforePut->timesScheduled;
+      const bool notRunSince =
+          beforePut && afterInterrupt && afterInterrupt->timesScheduled == beforePut->timesScheduled;
       target.join();
       if (!notRunSince) continue;
       EXPECT_EQ(taken, (Outcome{Ending::Interrupted}));

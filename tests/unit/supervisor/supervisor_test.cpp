@@ -4,6 +4,7 @@
 #include "supervisor/supervisor.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -22,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "child_log.hpp"
 #include "cli/frame/error_output.hpp"
@@ -111,8 +110,7 @@ class ScriptedLines {
 enum class Ending { StillRunning, Returned, MailboxAbandoned, OtherError };
 
 void PrintTo(Ending ending, std::ostream* out) {
-  static constexpr const char* names[] = {"still running", "returned", "MailboxAbandoned",
-                                          "another error"};
+  static constexpr const char* names[] = {"still running", "returned", "MailboxAbandoned", "another error"};
   *out << names[static_cast<int>(ending)];
 }
 
@@ -175,7 +173,9 @@ class Supervision {
   std::string error;  // written before outcome is set
 };
 
-Supervision& startSupervision(CommandLine commandLine) { return *new Supervision(std::move(commandLine)); }
+Supervision& startSupervision(CommandLine commandLine) {
+  return *new Supervision(std::move(commandLine));
+}
 
 CommandLine shellCommandLine(const std::string& script) {
   return commandLineOfBytes({"/bin/sh", "-c", script});
@@ -195,7 +195,9 @@ CommandLine shellCommandLine(const std::string& script) {
 }
 
 // A child that has been collected has no process any more.
-bool collected(pid_t child) { return ::kill(child, 0) == -1 && errno == ESRCH; }
+bool collected(pid_t child) {
+  return ::kill(child, 0) == -1 && errno == ESRCH;
+}
 
 TEST(Tandrelix, StartsTheFirstChildWithoutWaitingForALine) {
   ChildLog log;
@@ -251,7 +253,8 @@ TEST(Tandrelix, EveryChildGetsTheVeryBytesOfTheWords) {
   runInForkedCase([&] {
     const std::string script = R"(printf '%s\0' "$@" >>)" + received + "; " + log.trappingScript("exit 0");
     // Big5 spells U+5341 both A2 CC and A4 51: only the bytes say which it was.
-    std::vector<CommandWord> words{commandWord("/bin/sh"), commandWord("-c"), commandWord(script), commandWord("child")};
+    std::vector<CommandWord> words{commandWord("/bin/sh"), commandWord("-c"), commandWord(script),
+                                   commandWord("child")};
     words.push_back({"\xA2\xCC", U"\u5341"});
     words.push_back(commandWord("\x80\x61\xff"));
     words.push_back(commandWord(""));
@@ -309,8 +312,7 @@ TEST(Tandrelix, ChildThatEndedByItselfIsRestartedOnlyByTheNextLineWhichSignalsNo
     const char* command;
     std::optional<int> reported;
   } ends[] = {
-      {"exit 0", std::nullopt}, {"exit 15", std::nullopt}, {"exit 3", 3},
-      {"kill -KILL $$", 9},     {"exit 143", 143},
+      {"exit 0", std::nullopt}, {"exit 15", std::nullopt}, {"exit 3", 3}, {"kill -KILL $$", 9}, {"exit 143", 143},
   };
   ChildLog log;
   runInForkedCase([&] {

@@ -1,10 +1,10 @@
 // Entry of the supervisor unit tests: sets up the process the way the
 // program's start-up does before GoogleTest runs anything.
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "cli/frame/error_output.hpp"
 
@@ -19,7 +19,9 @@ extern "C" void ignoreBrokenPipe(int) {}
 
 // Many cases run in a forked process that ends with _exit, which skips the
 // sanitizer's verdict at exit; a race must end such a case at once instead.
-extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
+extern "C" const char* __tsan_default_options() {
+  return "halt_on_error=1";
+}
 
 int main(int argc, char** argv) {
   // The codecs and the streams follow the character-type locale; the tests

@@ -2,6 +2,7 @@
 #include "task_state.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "hang_guard.hpp"
 
@@ -49,7 +48,9 @@ std::uint64_t statusNumber(const std::string& status, std::string_view key, int 
 
 }  // namespace
 
-pid_t currentThreadId() { return ::gettid(); }
+pid_t currentThreadId() {
+  return ::gettid();
+}
 
 std::vector<pid_t> threadIds() {
   std::vector<pid_t> ids;
@@ -70,13 +71,12 @@ std::optional<TaskActivity> readTaskActivity(pid_t tid) {
   TaskActivity activity;
   // The name in parentheses may hold blanks; the fields after it do not.
   std::istringstream fields(stat->substr(stat->rfind(')') + 2));
-  std::vector<std::string> after{std::istream_iterator<std::string>(fields),
-                                 std::istream_iterator<std::string>()};
+  std::vector<std::string> after{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
   if (after.size() < 13) return std::nullopt;
   activity.state = after[0][0];
   activity.cpuTicks = std::stoull(after[11]) + std::stoull(after[12]);
-  activity.contextSwitches = statusNumber(*status, "voluntary_ctxt_switches", 10) +
-                             statusNumber(*status, "nonvoluntary_ctxt_switches", 10);
+  activity.contextSwitches =
+      statusNumber(*status, "voluntary_ctxt_switches", 10) + statusNumber(*status, "nonvoluntary_ctxt_switches", 10);
 
   std::istringstream scheduling(*schedstat);
   std::uint64_t runTime = 0, delay = 0;
@@ -96,14 +96,12 @@ std::optional<TaskActivity> readTaskActivity(pid_t tid) {
   return activity;
 }
 
-bool waitForTask(pid_t tid,
-                 const std::function<bool(const std::optional<TaskActivity>&)>& condition,
+bool waitForTask(pid_t tid, const std::function<bool(const std::optional<TaskActivity>&)>& condition,
                  std::string_view what) {
   const auto deadline = std::chrono::steady_clock::now() + hangGuard;
   while (!condition(readTaskActivity(tid))) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "thread " << tid << " is not " << what << " within " << hangGuard.count()
-                    << " s";
+      ADD_FAILURE() << "thread " << tid << " is not " << what << " within " << hangGuard.count() << " s";
       return false;
     }
     ::sched_yield();

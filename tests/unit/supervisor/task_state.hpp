@@ -33,8 +33,7 @@ std::optional<TaskActivity> readTaskActivity(pid_t tid);
 
 // Looks at the thread again and again until `condition` holds. Records a
 // failure naming `what` and returns false when it does not within the guard.
-[[nodiscard]] bool waitForTask(pid_t tid,
-                               const std::function<bool(const std::optional<TaskActivity>&)>& condition,
+[[nodiscard]] bool waitForTask(pid_t tid, const std::function<bool(const std::optional<TaskActivity>&)>& condition,
                                std::string_view what);
 
 // Until the thread sleeps inside one of `syscalls` (a mailbox wait is a futex).
