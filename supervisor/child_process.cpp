@@ -45,15 +45,21 @@ pid_t runInteractiveProcess(char* const* argv) {
   // SIGINT's handler must not run in the child while it still shares our
   // memory; the child gets the old mask back before exec.
   ::pthread_sigmask(SIG_BLOCK, &interrupt, &savedSignalMask);
-  const pid_t pid = ::vfork();
+  // vfork, not fork: the supervisor's pages are not copied for a child that
+  // only execs, and the parent waits until it has.
+  const pid_t pid = ::vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
   if (pid == 0) {
     // Until exec we run on the parent's memory and stack: no allocation, no
     // locks, no exceptions. _exit, not exit, so the parent's atexit hooks do
     // not run here and its buffers are not flushed twice.
-    ::sigprocmask(SIG_SETMASK, &savedSignalMask, nullptr);
-    ::dup2(0, 0);
-    ::dup2(1, 1);
-    ::dup2(2, 2);
+    ::sigprocmask(SIG_SETMASK, &savedSignalMask, nullptr);  // NOLINT(clang-analyzer-unix.Vfork)
+    // Each standard descriptor goes to the child as itself. On Linux dup2
+    // onto the same number changes nothing and fails harmlessly for a closed
+    // one; the calls stay as the step where the child's standard descriptors
+    // are set, so that a change to what the child gets is made here.
+    ::dup2(0, 0);  // NOLINT(clang-analyzer-unix.Vfork)
+    ::dup2(1, 1);  // NOLINT(clang-analyzer-unix.Vfork)
+    ::dup2(2, 2);  // NOLINT(clang-analyzer-unix.Vfork)
     ::execvp(argv[0], argv);
     ::_exit(127);
   }

@@ -94,7 +94,8 @@ class IconvCodec final : public TextCodec {
 
 std::unique_ptr<TextCodec> makeIconvCodec(std::string_view codesetName) {
   const std::string name(codesetName);
-  const iconv_t failed = reinterpret_cast<iconv_t>(-1);
+  // iconv_open's own way of saying it failed.
+  const iconv_t failed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
   iconv_t decoder = ::iconv_open(hostUtf32, name.c_str());
   if (decoder == failed) return nullptr;
   iconv_t encoder = ::iconv_open(name.c_str(), hostUtf32);

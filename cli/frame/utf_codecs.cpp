@@ -131,6 +131,7 @@ class Utf8Codec final : public TextCodec {
     for (; i < in.size(); ++i) {
       const char32_t c = in[i];
       const std::size_t room = out.size() - n;
+      if (!isScalarValue(c)) return {i, n, CodecStop::Invalid};
       if (c < 0x80) {
         if (room < 1) return {i, n, CodecStop::OutputFull};
         out[n++] = static_cast<unsigned char>(c);
@@ -138,21 +139,17 @@ class Utf8Codec final : public TextCodec {
         if (room < 2) return {i, n, CodecStop::OutputFull};
         out[n++] = static_cast<unsigned char>(0xC0 | (c >> 6));
         out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        return {i, n, CodecStop::Invalid};
       } else if (c < 0x10000) {
         if (room < 3) return {i, n, CodecStop::OutputFull};
         out[n++] = static_cast<unsigned char>(0xE0 | (c >> 12));
         out[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
         out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      } else if (c <= 0x10FFFF) {
+      } else {
         if (room < 4) return {i, n, CodecStop::OutputFull};
         out[n++] = static_cast<unsigned char>(0xF0 | (c >> 18));
         out[n++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
         out[n++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
         out[n++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      } else {
-        return {i, n, CodecStop::Invalid};
       }
     }
     return {i, n, CodecStop::InputUsed};
@@ -275,6 +272,7 @@ class Utf32Codec final : public UnitCodec {
   // Whether some unit that begins with the `present` bytes at `p` (fewer
   // than four) is a scalar value.
   bool mayBecomeScalarValue(const unsigned char* p, std::size_t present) const {
+    if (present == 0) return true;
     const unsigned missingBits = 8 * static_cast<unsigned>(4 - present);
     std::uint32_t known = 0;
     if (order == ByteOrder::Big) {
