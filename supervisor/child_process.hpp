@@ -86,8 +86,9 @@ pid_t runInteractiveProcess(char* const* argv);
 ExitCode waitForProcess(ChildHandle& child);
 
 // Sends SIGTERM to the child's pid alone while the handle is open, nothing
-// once it is closed or the child has been reaped by the system. Never waits for the child. Raises an IOError (location
-// "terminateProcess") when the signal cannot be sent.
+// once it is closed or the system has reaped the child itself. Never waits
+// for the child. Raises an IOError (location "terminateProcess") when the
+// signal cannot be sent.
 void terminateProcess(ChildHandle& child);
 
 }  // namespace supervisor

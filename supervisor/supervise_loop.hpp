@@ -9,7 +9,7 @@
 
 namespace supervisor {
 
-// A token of readySlot: a value with no content.
+// What readySlot carries: each one lets one child start.
 struct Token {};
 
 using ReadySlot = SingleSlotMailbox<Token>;

@@ -30,8 +30,9 @@ class ChildSupervisor {
   // left, the IOError of terminateProcess, and UserInterrupt.
   void restartChild();
 
-  ReadySlot readySlot;  // created first
-  ChildSlot childSlot;  // created second
+  // Declared in this order so that readySlot is created before childSlot.
+  ReadySlot readySlot;
+  ChildSlot childSlot;
   const CommandLine commandLine;
 };
 

@@ -16,7 +16,11 @@ enum class StreamDirection { Read, Write };
 // Standard input goes from open to taken (by the input line feed) to closed.
 enum class StreamState { Open, Taken, Closed };
 
+// Not 8192: how many bytes one read takes from standard input and one write
+// hands to a descriptor can be seen from outside (a child sharing standard
+// input, a reader counting writes), and both are 8096.
 inline constexpr std::size_t byteBufferSize = 8096;
+// Characters decoded from one read, or handed to an output stream at once.
 inline constexpr std::size_t charBufferSize = 2048;
 
 // One stream over one descriptor. The standard ones are created on first use

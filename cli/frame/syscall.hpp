@@ -1,4 +1,6 @@
-// The one way from a failing system call to an error value.
+// Helpers around a system call that may fail with EINTR: a retry loop, and
+// a retry loop that turns any other failure into an IOError at once. Call
+// sites that must decide on errno themselves use errnoToIOError directly.
 #pragma once
 
 #include <cerrno>
