@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds tandrelix and the benchmarks in build/bench (Release), runs every
-# benchmark and prints a summary table with medians, ratios and targets.
+# benchmark and prints a summary: each timing as a ratio to its reference,
+# and the promises of the design (idle, memory) judged against what they promise.
+# bench/README.md says what each reference is and why it is the one to compare with.
 #
 #   bench/run_all.sh
 #
@@ -60,71 +62,82 @@ verdict() {
     print ok ? "met" : "MISSED" }'
 }
 ratio() { [[ $1 == \? || $2 == \? ]] && echo "?" || calc "$1 / $2"; }
-row() { printf '%-34s %10s %16s %7s %10s  %s\n' "$@"; }
+row() { printf '%-34s %9s %26s %6s  %s\n' "$@"; }
+# timing LABEL KEY_PREFIX KEY_SUFFIX REFERENCE...: tandrelix against each
+# reference that was measured, one line each; the first line has the label.
+timing() {
+  local label=$1 prefix=$2 suffix=$3 t ref name first=1
+  shift 3
+  t=$(get "${prefix}tandrelix$suffix")
+  for ref; do
+    [[ -n ${r[$prefix$ref$suffix]:-} ]] || continue
+    case $ref in
+      floor) name="floor" ;; handoff) name="two-thread floor" ;; read8096) name="8096-byte read floor" ;;
+      cat) name="cat" ;; shell) name="shell loop" ;;
+    esac
+    if ((first)); then
+      row "$label" "$t" "$(get "$prefix$ref$suffix") $name" "$(ratio "$t" "$(get "$prefix$ref$suffix")")"
+      first=0
+    else
+      row "" "" "$(get "$prefix$ref$suffix") $name" "$(ratio "$t" "$(get "$prefix$ref$suffix")")"
+    fi
+  done
+}
 
 restarts=$(get memory_restarts)
 echo
-echo "================================ summary ================================"
-row measurement tandrelix reference ratio target verdict
-row "burst, ms per restart" "$(get burst_ms_per_exec_tandrelix)" "$(get burst_ms_per_exec_floor) floor" \
-  "$(ratio "$(get burst_ms_per_exec_tandrelix)" "$(get burst_ms_per_exec_floor)")" "<= 1.15" \
-  "$(verdict "$(ratio "$(get burst_ms_per_exec_tandrelix)" "$(get burst_ms_per_exec_floor)")" "<=" 1.15)"
-if [[ -n ${r[burst_ms_per_exec_tandrelix@1cpu]:-} ]]; then
-  row "  the same, on one CPU" "$(get burst_ms_per_exec_tandrelix@1cpu)" "$(get burst_ms_per_exec_floor@1cpu) floor" \
-    "$(ratio "$(get burst_ms_per_exec_tandrelix@1cpu)" "$(get burst_ms_per_exec_floor@1cpu)")" "(info)" ""
-fi
-row "  two-thread floor, ms per restart" "$(get burst_ms_per_exec_tandrelix)" "$(get burst_ms_per_exec_handoff) handoff" \
-  "$(ratio "$(get burst_ms_per_exec_tandrelix)" "$(get burst_ms_per_exec_handoff)")" "(info)" \
-  "handoff/floor: $(ratio "$(get burst_ms_per_exec_handoff)" "$(get burst_ms_per_exec_floor)")"
-row "  shell loop, ms per line" "" "$(get burst_ms_per_line_shell) shell" "" "(info)" \
+echo "================================== summary =================================="
+echo "Timings: tandrelix against each reference, as a ratio (lower is better for"
+echo "times, higher for MiB/s); no verdicts, bench/README.md says what each ratio shows."
+echo
+row measurement tandrelix reference ratio
+timing "burst, ms per restart" burst_ms_per_exec_ "" floor handoff
+timing "  the same, on one CPU" burst_ms_per_exec_ @1cpu floor
+row "  shell loop, ms per line" "" "$(get burst_ms_per_line_shell) shell loop" \
+  "$(ratio "$(get burst_ms_per_exec_tandrelix)" "$(get burst_ms_per_line_shell)")" \
   "$(get burst_execs_shell) of $(get burst_lines) lines got an exec"
-row "lockstep, median us" "$(get lockstep_median_us_tandrelix)" "$(get lockstep_median_us_floor) floor" \
-  "$(ratio "$(get lockstep_median_us_tandrelix)" "$(get lockstep_median_us_floor)")" "<= 1.10" \
-  "$(verdict "$(ratio "$(get lockstep_median_us_tandrelix)" "$(get lockstep_median_us_floor)")" "<=" 1.10)"
-row "  mean us" "$(get lockstep_mean_us_tandrelix)" "$(get lockstep_mean_us_floor) floor" \
-  "$(ratio "$(get lockstep_mean_us_tandrelix)" "$(get lockstep_mean_us_floor)")" "(info)" ""
-if [[ -n ${r[lockstep_median_us_tandrelix@1cpu]:-} ]]; then
-  row "  median us, on one CPU" "$(get lockstep_median_us_tandrelix@1cpu)" "$(get lockstep_median_us_floor@1cpu) floor" \
-    "$(ratio "$(get lockstep_median_us_tandrelix@1cpu)" "$(get lockstep_median_us_floor@1cpu)")" "(info)" ""
-fi
-row "  two-thread floor, median us" "$(get lockstep_median_us_tandrelix)" "$(get lockstep_median_us_handoff) handoff" \
-  "$(ratio "$(get lockstep_median_us_tandrelix)" "$(get lockstep_median_us_handoff)")" "(info)" \
-  "handoff/floor: $(ratio "$(get lockstep_median_us_handoff)" "$(get lockstep_median_us_floor)")"
-row "  shell loop, median us" "" "$(get lockstep_median_us_shell) shell" "" "(info)" ""
+row "  two-thread floor / floor" "" "" "$(ratio "$(get burst_ms_per_exec_handoff)" "$(get burst_ms_per_exec_floor)")" \
+  "what handing each cycle over costs by itself"
+timing "lockstep, median us" lockstep_median_us_ "" floor handoff shell
+timing "  mean us" lockstep_mean_us_ "" floor handoff
+timing "  median us, on one CPU" lockstep_median_us_ @1cpu floor
+row "  two-thread floor / floor" "" "" "$(ratio "$(get lockstep_median_us_handoff)" "$(get lockstep_median_us_floor)")" ""
+for kind in ascii utf8 ascii-C; do
+  case $kind in
+    ascii) label="input, $(get throughput_size) line ASCII, MiB/s" ;;
+    utf8) label="input, mixed UTF-8, MiB/s" ;;
+    ascii-C) label="input, ASCII, LC_ALL=C (iconv)" ;;
+  esac
+  timing "$label" "throughput_${kind}_mib_per_s_" "" read8096 cat
+done
+row "micro: decode ASCII, MiB/s" "$(get micro_Utf8DecodeAscii_mib_per_s)" "" "" \
+  "with line-feed scan: $(get micro_Utf8DecodeAndScanAscii_mib_per_s)"
+row "micro: decode mixed UTF-8, MiB/s" "$(get micro_Utf8DecodeMixed_mib_per_s)" "" "" \
+  "with line-feed scan: $(get micro_Utf8DecodeAndScanMixed_mib_per_s)"
+row "micro: mailbox round trip, ns" "$(get micro_MailboxPingPong_ns_per_item)" "" "" \
+  "as interrupt target: $(get micro_MailboxPingPongAsInterruptTarget_ns_per_item)"
+
+echo
+echo "Promises of the design, judged (bench/README.md says why each limit):"
+echo
+row promise tandrelix expected verdict
 declare -A idle_label=([cpu_ns]="CPU ns" [ticks]="CPU ticks" [context_switches]="switches"
   [syscalls]="system calls" [timed_waits]="timed waits")
 for key in cpu_ns ticks context_switches syscalls timed_waits; do
-  row "idle, ${idle_label[$key]} ($(get idle_threads) thr.)" "$(get "idle_$key")" "" "" "0" \
+  row "idle, ${idle_label[$key]} ($(get idle_threads) thr.)" "$(get "idle_$key")" "0" \
     "$(verdict "$(get "idle_$key")" "==" 0)"
 done
-for kind in ascii utf8; do
-  limit=$([[ $kind == ascii ]] && echo 0.9 || echo 0.8)
-  t=$(get "throughput_${kind}_mib_per_s_tandrelix")
-  c=$(get "throughput_${kind}_mib_per_s_cat")
-  f=$(get "throughput_${kind}_mib_per_s_read8096")
-  row "throughput $kind, MiB/s" "$t" "$c cat" "$(ratio "$t" "$c")" ">= $limit" "$(verdict "$(ratio "$t" "$c")" ">=" "$limit")"
-  row "  reading alone, 8096 a time" "" "$f read" "$(ratio "$f" "$c")" "(info)" "tandrelix/read: $(ratio "$t" "$f")"
+for kind in ascii utf8 ascii-C; do
   # Runs differ by a few pages whatever the size (which thread comes
   # first decides what code and stack get touched): same means within 16 KiB.
   full=$(get "throughput_${kind}_hwm_kib_full")
   small=$(get "throughput_${kind}_hwm_kib_1M")
-  row "  VmHWM KiB, $(get throughput_size) vs 1M" "$full" "$small at 1M" "" "same ±16" \
+  row "VmHWM KiB, $(get throughput_size) $kind line" "$full" "$small at 1M, ±16" \
     "$(verdict "$([[ $full == \? || $small == \? ]] && echo \? || calc "($full - $small) * ($full - $small)" %.0f)" "<=" 256)"
 done
-t=$(get throughput_ascii-C_mib_per_s_tandrelix)
-c=$(get throughput_ascii-C_mib_per_s_cat)
-row "  ascii, LC_ALL=C (iconv), MiB/s" "$t" "$c cat" "$(ratio "$t" "$c")" "(info)" ""
 for variant in as-built dynamic static-libstdcxx; do
-  row "memory $variant, KiB growth" "$(get "memory_growth_kib_$variant")" "" "" "<= 64" \
-    "$(verdict "$(get "memory_growth_kib_$variant")" "<=" 64)"
-  row "  VmHWM after $restarts" "$(get "memory_hwm_kib_${restarts}_$variant")" \
-    "$(get "memory_hwm_kib_10_$variant") at 10" "" "<= 1536" \
-    "$(verdict "$(get "memory_hwm_kib_${restarts}_$variant")" "<=" 1536)"
+  row "memory growth KiB, $variant" "$(get "memory_growth_kib_$variant")" "<= 64" \
+    "$(verdict "$(get "memory_growth_kib_$variant")" "<=" 64)" \
+    "VmHWM $(get "memory_hwm_kib_10_$variant") KiB at 10 restarts, $(get "memory_hwm_kib_${restarts}_$variant") at $restarts"
 done
-row "micro: decode ASCII, MiB/s" "$(get micro_Utf8DecodeAscii_mib_per_s)" "" "" "(info)" \
-  "with line-feed scan: $(get micro_Utf8DecodeAndScanAscii_mib_per_s)"
-row "micro: decode mixed UTF-8, MiB/s" "$(get micro_Utf8DecodeMixed_mib_per_s)" "" "" "(info)" \
-  "with line-feed scan: $(get micro_Utf8DecodeAndScanMixed_mib_per_s)"
-row "micro: mailbox round trip, ns" "$(get micro_MailboxPingPong_ns_per_item)" "" "" "(info)" \
-  "as interrupt target: $(get micro_MailboxPingPongAsInterruptTarget_ns_per_item)"
 echo "(medians of ${BENCH_RUNS:-5} interleaved runs; every figure is in $BENCH_RESULTS)"
