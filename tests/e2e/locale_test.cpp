@@ -2,16 +2,11 @@
 // child still gets the very bytes of its words, the report shows the words
 // whole, and a letter held back at the end of input still begins a line.
 #include <gtest/gtest.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -43,6 +38,7 @@ const char* const i18nSources = "/usr/share/i18n/locales";
 // Why no locale can be built on this machine, if so.
 std::optional<std::string> localedefMissing() {
   if (::access("/usr/bin/localedef", X_OK) != 0) return "localedef is not installed";
+  if (::access("/usr/bin/locale", X_OK) != 0) return "locale is not installed";
   if (!std::filesystem::is_directory(i18nSources)) return std::string(i18nSources) + " is missing";
   return std::nullopt;
 }
@@ -54,33 +50,35 @@ const std::string& localeFolder() {
   return folder.path();
 }
 
-// Whether `locale`, as found through `path`, loads and names its charmap as its codeset.
-bool loadsWithItsCodeset(const BuiltLocale& locale, const std::string& path) {
-  // newlocale reads LOCPATH from the environment, like setlocale.
-  ::setenv("LOCPATH", path.c_str(), 1);
-  const locale_t loaded = ::newlocale(LC_CTYPE_MASK, locale.name, nullptr);
-  ::unsetenv("LOCPATH");
-  if (loaded == nullptr) return false;
-  const bool named = std::string(::nl_langinfo_l(CODESET, loaded)) == locale.charmap;
-  ::freelocale(loaded);
-  return named;
-}
+struct ShellRun {
+  int status;          // as pclose gives it
+  std::string output;  // standard output and standard error together
+};
 
-std::string build(const BuiltLocale& locale) {
-  const std::string command = std::string("/usr/bin/localedef -i ") + locale.source + " -f " + locale.charmap + " " +
-                              localeFolder() + "/" + locale.name + " 2>&1";
-  FILE* run = ::popen(command.c_str(), "r");
-  if (run == nullptr) return "popen: " + std::string(std::strerror(errno));
+ShellRun runShell(const std::string& command) {
+  FILE* run = ::popen((command + " 2>&1").c_str(), "r");
+  if (run == nullptr) return {-1, "popen failed"};
   std::string output;
   char buffer[512];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, run)) > 0;) output.append(buffer, n);
-  const int status = ::pclose(run);
+  return {::pclose(run), output};
+}
+
+std::string build(const BuiltLocale& locale) {
+  const std::string target = localeFolder() + "/" + locale.name;
+  const std::string command =
+      std::string("/usr/bin/localedef -i ") + locale.source + " -f " + locale.charmap + " " + target;
+  const ShellRun built = runShell(command);
   // Status 1 means warnings: the locale is written all the same.
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    return "\"" + command + "\" failed (status " + std::to_string(status) + "): " + output;
+  if (built.status == -1 || !WIFEXITED(built.status) || WEXITSTATUS(built.status) > 1) {
+    return "\"" + command + "\" failed (status " + std::to_string(built.status) + "): " + built.output;
   }
-  if (!loadsWithItsCodeset(locale, localeFolder())) {
-    return std::string(locale.name) + " was built but does not load with codeset " + locale.charmap + ": " + output;
+  // A locale that did not load would leave tandrelix in the C locale, where
+  // every case here would pass for the wrong reason.
+  const ShellRun loaded = runShell("LOCPATH=" + localeFolder() + " LC_ALL=" + locale.name + " /usr/bin/locale charmap");
+  if (loaded.output != std::string(locale.charmap) + "\n") {
+    return std::string(locale.name) + " was built but does not load with codeset " + locale.charmap + ": " +
+           loaded.output;
   }
   return "";
 }

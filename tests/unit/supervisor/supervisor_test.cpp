@@ -26,6 +26,7 @@
 
 #include "child_log.hpp"
 #include "cli/frame/error_output.hpp"
+#include "cli/frame/never_destroyed.hpp"
 #include "cli/frame/std_streams.hpp"
 #include "command_words.hpp"
 #include "forked_case.hpp"
@@ -116,8 +117,8 @@ void PrintTo(Ending ending, std::ostream* out) {
 
 // A supervision started with tandrelix, its trigger running over the
 // scripted lines on a thread of its own, as the main thread runs it in the
-// program. Made with `new` and never destroyed: both threads may use it to
-// the end of the forked case.
+// program. Made with makeNeverDestroyed: both threads may use it to the end
+// of the forked case.
 class Supervision {
  public:
   explicit Supervision(CommandLine commandLine) {
@@ -174,7 +175,7 @@ class Supervision {
 };
 
 Supervision& startSupervision(CommandLine commandLine) {
-  return *new Supervision(std::move(commandLine));
+  return frame::makeNeverDestroyed<Supervision>(std::move(commandLine));
 }
 
 CommandLine shellCommandLine(const std::string& script) {
@@ -247,24 +248,30 @@ TEST(Tandrelix, EachLineStopsTheRunningChildAndLetsExactlyOneNewChildStart) {
   });
 }
 
+// `script` run by sh, with the words A2 CC (as U+5341), 80 61 FF and an
+// empty one as its arguments. Big5 spells U+5341 both A2 CC and A4 51: only
+// the bytes say which the program was given.
+CommandLine shellWithWordsOfTheirOwnBytes(const std::string& script) {
+  std::vector<CommandWord> words{commandWord("/bin/sh"), commandWord("-c"), commandWord(script), commandWord("child")};
+  words.push_back({"\xA2\xCC", U"\u5341"});
+  words.push_back(commandWord("\x80\x61\xff"));
+  words.push_back(commandWord(""));
+  return CommandLine(std::move(words));
+}
+
 TEST(Tandrelix, EveryChildGetsTheVeryBytesOfTheWords) {
   ChildLog log;
   const std::string received = log.scratch().path("received");
   runInForkedCase([&] {
     const std::string script = R"(printf '%s\0' "$@" >>)" + received + "; " + log.trappingScript("exit 0");
-    // Big5 spells U+5341 both A2 CC and A4 51: only the bytes say which it was.
-    std::vector<CommandWord> words{commandWord("/bin/sh"), commandWord("-c"), commandWord(script),
-                                   commandWord("child")};
-    words.push_back({"\xA2\xCC", U"\u5341"});
-    words.push_back(commandWord("\x80\x61\xff"));
-    words.push_back(commandWord(""));
-    Supervision& run = startSupervision(CommandLine(std::move(words)));
+    Supervision& run = startSupervision(shellWithWordsOfTheirOwnBytes(script));
     ASSERT_NE(run.supervisorThread, 0);
     const pid_t first = log.expect("start");
     ASSERT_TRUE(run.lines.waitUntilAsked(1));
     run.lines.give(1);
     EXPECT_EQ(log.expect("term"), first);
-    log.expect("start");
+    const pid_t second = log.expect("start");
+    ASSERT_TRUE(waitUntilWaitingFor(run.supervisorThread, second));
     const std::string once("\xA2\xCC\0\x80\x61\xff\0\0", 8);
     std::ifstream file(received, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), once + once);
