@@ -52,7 +52,9 @@ class TextCodec {
 Text decodeLossless(TextCodec& codec, std::string_view bytes);
 
 // The reverse of decodeLossless: the escape characters become their single
-// byte again, so a decoded word encodes back to the bytes it came from.
+// byte again. A decoded word comes back as the bytes it came from only where
+// the encoding maps each character to one byte sequence (not in Big5, for
+// one), so the children are given the bytes themselves, never this.
 std::string encodeLossless(TextCodec& codec, TextView text);
 
 // Encodes and leaves out every character the encoding cannot represent.
