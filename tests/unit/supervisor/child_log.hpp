@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "line_reader.hpp"
+#include "tests/support/line_reader.hpp"
 
 namespace supervisor_test {
 

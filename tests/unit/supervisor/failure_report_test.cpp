@@ -16,7 +16,7 @@
 #include "cli/frame/std_streams.hpp"
 #include "command_words.hpp"
 #include "forked_case.hpp"
-#include "line_reader.hpp"
+#include "tests/support/line_reader.hpp"
 
 namespace supervisor {
 namespace {

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "hang_guard.hpp"
+#include "tests/support/hang_guard.hpp"
 
 namespace supervisor_test {
 namespace {

@@ -19,9 +19,9 @@
 #include "cli/frame/interrupt.hpp"
 #include "cli/frame/io_error.hpp"
 #include "forked_case.hpp"
-#include "hang_guard.hpp"
 #include "operation_thread.hpp"
 #include "task_state.hpp"
+#include "tests/support/hang_guard.hpp"
 
 namespace supervisor {
 namespace {

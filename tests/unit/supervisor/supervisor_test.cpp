@@ -30,9 +30,9 @@
 #include "cli/frame/std_streams.hpp"
 #include "command_words.hpp"
 #include "forked_case.hpp"
-#include "hang_guard.hpp"
-#include "line_reader.hpp"
 #include "task_state.hpp"
+#include "tests/support/hang_guard.hpp"
+#include "tests/support/line_reader.hpp"
 
 namespace supervisor {
 namespace {

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "hang_guard.hpp"
+#include "tests/support/hang_guard.hpp"
 
 namespace supervisor_test {
 namespace {

@@ -1,5 +1,5 @@
 // Reading lines with a safety margin.
-#include "line_reader.hpp"
+#include "tests/support/line_reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "hang_guard.hpp"
+#include "tests/support/hang_guard.hpp"
 
 namespace supervisor_test {
 
