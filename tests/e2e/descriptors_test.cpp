@@ -96,7 +96,7 @@ TEST(ClosedDescriptors, AReportIntoAClosedStandardOutputEndsTheSupervisorThread)
     } else {
       // Nothing to read: wait until tandrelix has collected the child, so
       // that no line can stop it before it has exited with its 3.
-      const auto giveUp = std::chrono::steady_clock::now() + safetyTimeout;
+      const auto giveUp = std::chrono::steady_clock::now() + hangGuard;
       while (::kill(exiting.pid, 0) == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the child was never collected";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

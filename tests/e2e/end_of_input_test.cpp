@@ -70,7 +70,7 @@ TEST(EndOfInput, DescriptorZeroIsClosedBeforeTandrelixExits) {
 
   // The exit may come between two hand-overs of the report, so only its
   // beginning is sure to arrive.
-  const std::string written = LineReader(std::move(outputRead)).readToEnd();
+  const std::string written = LineReader(std::move(outputRead), "standard output").readToEnd();
   const std::string report = "Process [" + exitWith + " 1 " + filler + "] failed with exit-status [1]\n";
   EXPECT_GE(written.size(), static_cast<std::size_t>(pipeSize));
   EXPECT_TRUE(report.starts_with(written)) << "standard output is no beginning of the report";

@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
+#include <stdexcept>
+
+#include "tests/support/syscall_failure.hpp"
+#include "tests/support/write_all.hpp"
 
 extern char** environ;
 
@@ -27,49 +30,25 @@ namespace {
 constexpr int stagingFloor = 100;
 constexpr std::size_t maxDescriptors = 64;
 
-[[noreturn]] void fail(const std::string& what, int err) {
-  throw std::runtime_error(what + ": " + std::strerror(err));
-}
+using testsupport::throwSyscallFailure;
 
-// The test process itself: it must survive writes to a tandrelix that has
-// gone, learn of its children's ends through a descriptor it can poll, and
-// adopt the children tandrelix leaves behind so that it can reap them.
-// Done once, before the first run, while the test has no other thread.
+// The test process itself: it must learn of its children's ends through a
+// descriptor it can poll, and adopt the children tandrelix leaves behind so
+// that it can reap them. (A write to a tandrelix that has gone fails with
+// EPIPE: the test main catches SIGPIPE.) Done once, before the first run,
+// while the test has no other thread.
 int childEvents() {
   static const int fd = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == -1) fail("prctl(PR_SET_CHILD_SUBREAPER)", errno);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == -1) throwSyscallFailure("prctl(PR_SET_CHILD_SUBREAPER)", errno);
     sigset_t childSignal;
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
     ::pthread_sigmask(SIG_BLOCK, &childSignal, nullptr);
     const int events = ::signalfd(-1, &childSignal, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (events == -1) fail("signalfd", errno);
+    if (events == -1) throwSyscallFailure("signalfd", errno);
     return events;
   }();
   return fd;
-}
-
-class Deadline {
- public:
-  Deadline() : end(std::chrono::steady_clock::now() + safetyTimeout) {}
-  int remainingMilliseconds() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-  }
-
- private:
-  std::chrono::steady_clock::time_point end;
-};
-
-void awaitDescriptor(int fd, short events, const Deadline& deadline, std::string_view what) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    const int n = ::poll(&entry, 1, deadline.remainingMilliseconds());
-    if (n > 0) return;
-    if (n == 0) throw HarnessTimeout("gave up waiting for " + std::string(what));
-    if (errno != EINTR) fail("poll", errno);
-  }
 }
 
 void expectMarker(const Marker& marker, std::string_view event, pid_t pid, const std::vector<std::string>& rest) {
@@ -81,17 +60,17 @@ void expectMarker(const Marker& marker, std::string_view event, pid_t pid, const
 }
 
 void setCloseOnExec(int fd) {
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) == -1) fail("fcntl(F_SETFD)", errno);
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) == -1) throwSyscallFailure("fcntl(F_SETFD)", errno);
 }
 
 void setNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) fail("fcntl(F_SETFL)", errno);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) throwSyscallFailure("fcntl(F_SETFL)", errno);
 }
 
 UniqueFd duplicate(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy == -1) fail("fcntl(F_DUPFD_CLOEXEC)", errno);
+  if (copy == -1) throwSyscallFailure("fcntl(F_DUPFD_CLOEXEC)", errno);
   return UniqueFd(copy);
 }
 
@@ -102,7 +81,7 @@ std::string findProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
   for (std::string directory; std::getline(directories, directory, ':');) {
-    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   throw std::runtime_error("no program " + name + " along PATH");
@@ -128,6 +107,7 @@ std::vector<std::string> environmentOf(const Options& options) {
 
 std::vector<char*> pointersTo(std::vector<std::string>& words) {
   std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
   for (std::string& word : words) pointers.push_back(word.data());
   pointers.push_back(nullptr);
   return pointers;
@@ -222,44 +202,6 @@ struct LaunchPlan {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    value = std::exchange(other.value, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  reset();
-}
-
-void UniqueFd::reset() {
-  if (value != -1) ::close(value);
-  value = -1;
-}
-
-TemporaryFolder::TemporaryFolder(std::string_view purpose) {
-  std::string pattern = "/tmp/tandrelix-e2e-" + std::string(purpose) + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", errno);
-  where = std::filesystem::canonical(pattern).string();
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;  // nothing to be done about a folder that stays
-  std::filesystem::remove_all(where, ignored);
-}
-
-std::pair<UniqueFd, UniqueFd> makePipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) == -1) fail("pipe2", errno);
-  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
-
-void waitForDescriptor(int fd, short events, std::string_view what) {
-  awaitDescriptor(fd, events, Deadline(), what);
-}
-
 std::string withoutLeakCheck() {
   const char* options = std::getenv("ASAN_OPTIONS");
   return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") + "detect_leaks=0";
@@ -287,51 +229,6 @@ std::ostream& operator<<(std::ostream& out, const Marker& marker) {
   return out << '"' << marker.line << '"';
 }
 
-bool LineReader::fill() {
-  if (ended || !fd) return false;
-  const Deadline deadline;
-  for (;;) {
-    awaitDescriptor(fd.get(), POLLIN, deadline, "a line");
-    char buffer[65536];
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      pending.append(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
-    // A terminal's master reads EIO once every slave descriptor is closed.
-    if (n == 0 || errno == EIO) {
-      ended = true;
-      return false;
-    }
-    if (errno != EINTR && errno != EAGAIN) fail("read", errno);
-  }
-}
-
-std::optional<std::string> LineReader::readLine() {
-  for (;;) {
-    if (const auto end = pending.find('\n'); end != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      return line;
-    }
-    if (!fill()) {
-      if (pending.empty()) return std::nullopt;
-      return std::exchange(pending, {});
-    }
-  }
-}
-
-std::string LineReader::readToEnd() {
-  while (fill()) {
-  }
-  return std::exchange(pending, {});
-}
-
-void LineReader::close() {
-  fd.reset();
-  ended = true;
-}
-
 Tandrelix::Tandrelix(std::vector<std::string> words, Options options) {
   childEvents();
   LaunchPlan plan;
@@ -345,12 +242,12 @@ Tandrelix::Tandrelix(std::vector<std::string> words, Options options) {
   UniqueFd childStdin, childStdout, childStderr, terminalSlave;
   if (options.terminal) {
     int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == -1) fail("openpty", errno);
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == -1) throwSyscallFailure("openpty", errno);
     terminalMaster = UniqueFd(master);
     terminalSlave = UniqueFd(slave);
     setCloseOnExec(master);
     setCloseOnExec(slave);
-    stdoutLines = LineReader(duplicate(master));
+    stdoutLines = LineReader(duplicate(master), "the terminal");
     for (const int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) plan.descriptors.emplace_back(target, slave);
   } else {
     if (options.stdinFd == -1) {
@@ -361,12 +258,12 @@ Tandrelix::Tandrelix(std::vector<std::string> words, Options options) {
     }
     if (options.stdoutFd == -1) {
       auto [readEnd, writeEnd] = makePipe();
-      stdoutLines = LineReader(std::move(readEnd));
+      stdoutLines = LineReader(std::move(readEnd), "standard output");
       childStdout = std::move(writeEnd);
     }
     if (options.stderrFd == -1) {
       auto [readEnd, writeEnd] = makePipe();
-      stderrLines = LineReader(std::move(readEnd));
+      stderrLines = LineReader(std::move(readEnd), "standard error");
       childStderr = std::move(writeEnd);
     }
     plan.descriptors.emplace_back(STDIN_FILENO, options.stdinFd == -1 ? childStdin.get() : options.stdinFd);
@@ -374,7 +271,7 @@ Tandrelix::Tandrelix(std::vector<std::string> words, Options options) {
     plan.descriptors.emplace_back(STDERR_FILENO, options.stderrFd == -1 ? childStderr.get() : options.stderrFd);
   }
   auto [markerRead, markerWrite] = makePipe();
-  markerLines = LineReader(std::move(markerRead));
+  markerLines = LineReader(std::move(markerRead), "the marker pipe");
   plan.descriptors.emplace_back(markerFdNumber, markerWrite.get());
   for (const auto& extra : options.extraFds) plan.descriptors.push_back(extra);
   for (const auto& [target, source] : plan.descriptors) {
@@ -404,7 +301,7 @@ Tandrelix::Tandrelix(std::vector<std::string> words, Options options) {
   // tells that the binary runs, in its own group or session by then.
   auto [statusRead, statusWrite] = makePipe();
   processId = ::fork();
-  if (processId == -1) fail("fork", errno);
+  if (processId == -1) throwSyscallFailure("fork", errno);
   if (processId == 0) runChild(plan, statusWrite.get());
   statusWrite.reset();
   int childErrno = 0;
@@ -416,7 +313,7 @@ Tandrelix::Tandrelix(std::vector<std::string> words, Options options) {
     int ignored;
     ::waitpid(processId, &ignored, 0);
     reaped = groupGone = true;
-    fail("starting " + plan.program, childErrno);
+    throwSyscallFailure("starting " + plan.program, childErrno);
   }
   if (stdinWrite) setNonBlocking(stdinWrite.get());
   if (terminalMaster) setNonBlocking(terminalMaster.get());
@@ -433,16 +330,14 @@ Tandrelix::~Tandrelix() {
 void Tandrelix::writeStdin(std::string_view bytes) {
   const int fd = terminalMaster ? terminalMaster.get() : stdinWrite.get();
   if (fd == -1) throw std::logic_error("standard input is not the harness's to write");
-  const Deadline deadline;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno == EAGAIN) {
-      awaitDescriptor(fd, POLLOUT, deadline, "standard input to take more bytes");
-    } else if (errno != EINTR) {
-      fail("writing to standard input", errno);
-    }
+  const testsupport::Deadline deadline;
+  for (;;) {
+    bytes.remove_prefix(testsupport::writeAll(fd, bytes));
+    if (bytes.empty()) return;
+    // The descriptor is non-blocking, so that a full pipe cannot hold the
+    // test past the guard.
+    if (errno != EAGAIN) throwSyscallFailure("writing to standard input", errno);
+    waitForDescriptor(fd, POLLOUT, "standard input to take more bytes", deadline);
   }
 }
 
@@ -453,7 +348,8 @@ void Tandrelix::closeStdin() {
 
 int Tandrelix::unreadStdinBytes() const {
   int count = -1;
-  if (!stdinReadKept || ::ioctl(stdinReadKept.get(), FIONREAD, &count) == -1) fail("ioctl(FIONREAD)", errno);
+  if (!stdinReadKept || ::ioctl(stdinReadKept.get(), FIONREAD, &count) == -1)
+    throwSyscallFailure("ioctl(FIONREAD)", errno);
   return count;
 }
 
@@ -476,7 +372,7 @@ std::vector<Marker> Tandrelix::remainingMarkers() {
 ExitStatus Tandrelix::waitFor(bool stops) {
   if (endStatus) return *endStatus;
   if (reaped) throw std::logic_error("tandrelix has been killed already");
-  const Deadline deadline;
+  const testsupport::Deadline deadline;
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(processId, &status, WNOHANG | (stops ? WUNTRACED : 0));
@@ -486,10 +382,10 @@ ExitStatus Tandrelix::waitFor(bool stops) {
       endStatus = statusOfWait(status);
       return *endStatus;
     }
-    if (r == -1 && errno != EINTR) fail("waitpid", errno);
+    if (r == -1 && errno != EINTR) throwSyscallFailure("waitpid", errno);
     // SIGCHLD is blocked in the test; a change of any child's state makes
     // the signal descriptor readable, and then we look again.
-    awaitDescriptor(childEvents(), POLLIN, deadline, stops ? "tandrelix to stop" : "tandrelix to end");
+    waitForDescriptor(childEvents(), POLLIN, stops ? "tandrelix to stop" : "tandrelix to end", deadline);
     signalfd_siginfo info;
     while (::read(childEvents(), &info, sizeof info) > 0) {
     }
@@ -508,7 +404,7 @@ bool Tandrelix::hasEnded() {
   if (reaped) return true;
   int status = 0;
   const pid_t r = ::waitpid(processId, &status, WNOHANG);
-  if (r == -1) fail("waitpid", errno);
+  if (r == -1) throwSyscallFailure("waitpid", errno);
   if (r == 0) return false;
   reaped = true;
   endStatus = statusOfWait(status);
@@ -577,7 +473,8 @@ pid_t expectRestart(Tandrelix& run, pid_t child) {
 }
 
 void expectRunningUntouched(Tandrelix& run, pid_t child) {
-  if (::kill(child, SIGTERM) == -1) fail("the child " + std::to_string(child) + " no longer runs", errno);
+  if (::kill(child, SIGTERM) == -1)
+    throwSyscallFailure("the child " + std::to_string(child) + " no longer runs", errno);
   expectMarker(run.readMarker(), "stopped", child, {std::to_string(::getpid())});
 }
 

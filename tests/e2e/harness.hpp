@@ -6,64 +6,27 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tests/support/hang_guard.hpp"
+#include "tests/support/line_reader.hpp"
+#include "tests/support/temporary_folder.hpp"
+#include "tests/support/unique_fd.hpp"
+
 namespace e2e {
 
-// How long any single wait of a test may take before the test fails. It only
-// guards against a hang; no test depends on its length.
-inline constexpr std::chrono::seconds safetyTimeout{20};
-
-// Thrown when a wait runs into safetyTimeout; the test fails with its text.
-class HarnessTimeout : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A descriptor the test owns, closed when it goes out of scope. Every
-// descriptor the harness opens is close-on-exec.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : value(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : value(std::exchange(other.value, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int get() const { return value; }
-  explicit operator bool() const { return value != -1; }
-  void reset();
-
- private:
-  int value = -1;
-};
-
-// A fresh folder under /tmp, removed with everything in it when the object
-// goes out of scope, however the test ends. Its path has no symbolic link.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(std::string_view purpose);
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder();
-  const std::string& path() const { return where; }
-
- private:
-  std::string where;
-};
-
-// A close-on-exec pipe: {read end, write end}.
-std::pair<UniqueFd, UniqueFd> makePipe();
-
-// Waits until `fd` reports one of `events`, a hang-up or an error (events 0:
-// only those two). Throws HarnessTimeout.
-void waitForDescriptor(int fd, short events, std::string_view what);
+// The shared test tools, as every end-to-end test uses them.
+using testsupport::hangGuard;
+using testsupport::LineReader;
+using testsupport::makePipe;
+using testsupport::TemporaryFolder;
+using testsupport::UniqueFd;
+using testsupport::waitForDescriptor;
 
 // An ASAN_OPTIONS entry for Options::environment that turns off a sanitized
 // build's leak check at exit, for runs that must see every task tandrelix
@@ -95,26 +58,6 @@ struct Marker {
   std::string line;  // the whole line, for messages
 };
 std::ostream& operator<<(std::ostream& out, const Marker& marker);
-
-// Reads lines from one descriptor; every wait is bounded by safetyTimeout.
-class LineReader {
- public:
-  explicit LineReader(UniqueFd source) : fd(std::move(source)) {}
-  // The next line without its "\n"; nullopt at the end of the stream (a last
-  // piece without "\n" is a line too). Throws HarnessTimeout.
-  std::optional<std::string> readLine();
-  // Everything up to the end of the stream. Throws HarnessTimeout.
-  std::string readToEnd();
-  int descriptor() const { return fd.get(); }
-  bool open() const { return static_cast<bool>(fd); }
-  void close();
-
- private:
-  bool fill();  // false at the end of the stream
-  UniqueFd fd;
-  std::string pending;
-  bool ended = false;
-};
 
 struct Options {
   // The name the program is invoked by (argv[0]); the binary's path when unset.

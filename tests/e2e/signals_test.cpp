@@ -96,7 +96,7 @@ TEST(Terminal, SigintDuringAWriteThatWaitsForTheTerminalStillEndsTandrelixBySigi
   run.writeStdin("\x13go\n");
   // Nothing tells from outside that the write waits: watch the system call
   // it sits in, bounded like every wait of the tests.
-  const auto giveUp = std::chrono::steady_clock::now() + safetyTimeout;
+  const auto giveUp = std::chrono::steady_clock::now() + hangGuard;
   while (currentSyscall(run.pid()) != SYS_write) {
     ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the usage line's write never waited";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

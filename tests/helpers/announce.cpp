@@ -16,8 +16,9 @@ int exitCodeAfterTerm = -1;  // -1: die of the signal itself
 extern "C" void onTerm(int, siginfo_t* info, void*) {
   helper::MarkerLine().word("stopped").number(::getpid()).number(info->si_pid).send();
   if (exitCodeAfterTerm >= 0) ::_exit(exitCodeAfterTerm);
-  ::signal(SIGTERM, SIG_DFL);
-  ::raise(SIGTERM);  // delivered as the handler returns
+  // The raised SIGTERM is delivered as the handler returns. Should either
+  // call fail, the exit status still differs from every other end.
+  if (::signal(SIGTERM, SIG_DFL) == SIG_ERR || ::raise(SIGTERM) != 0) ::_exit(128 + SIGTERM);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "tests/support/write_all.hpp"
 
 namespace helper {
 
@@ -19,20 +21,6 @@ inline int markerDescriptor = STDOUT_FILENO;
 inline void initMarker() {
   if (const char* named = std::getenv("E2E_MARKER_FD"); named != nullptr && *named != '\0') {
     markerDescriptor = std::atoi(named);
-  }
-}
-
-// Writes all of the bytes, going on after short writes and EINTR. Only
-// async-signal-safe calls, so handlers may use it.
-inline void writeAll(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n == -1) {
-      if (errno == EINTR) continue;
-      return;  // the test has gone; nobody is left to tell
-    }
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
   }
 }
 
@@ -68,7 +56,8 @@ class MarkerLine {
 
   void send() {
     buffer[used++] = '\n';
-    writeAll(markerDescriptor, buffer, used);
+    // A short write means the test has gone: nobody is left to tell.
+    testsupport::writeAll(markerDescriptor, std::string_view(buffer, used));
     used = 0;
   }
 

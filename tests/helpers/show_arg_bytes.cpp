@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/helpers/marker.hpp"
+#include "tests/support/write_all.hpp"
 
 int main(int argc, char** argv) {
   helper::initMarker();
@@ -21,6 +22,6 @@ int main(int argc, char** argv) {
     }
   }
   line += '\n';
-  helper::writeAll(helper::markerDescriptor, line.data(), line.size());
+  testsupport::writeAll(helper::markerDescriptor, line);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/helpers/marker.hpp"
+#include "tests/support/write_all.hpp"
 
 int main() {
   helper::initMarker();
@@ -16,6 +17,6 @@ int main() {
   const char* probe = std::getenv("E2E_PROBE");
   const std::string line = "context " + std::to_string(::getpid()) + " " + std::to_string(::getppid()) + " " +
                            std::to_string(::getpgrp()) + " " + (probe != nullptr ? probe : "-") + " " + cwd + "\n";
-  helper::writeAll(helper::markerDescriptor, line.data(), line.size());
+  testsupport::writeAll(helper::markerDescriptor, line);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/helpers/marker.hpp"
+#include "tests/support/write_all.hpp"
 
 int main() {
   helper::initMarker();
@@ -26,6 +27,6 @@ int main() {
   std::string line = "fds " + std::to_string(::getpid());
   for (const int fd : fds) line += " " + std::to_string(fd);
   line += '\n';
-  helper::writeAll(helper::markerDescriptor, line.data(), line.size());
+  testsupport::writeAll(helper::markerDescriptor, line);
   return 0;
 }

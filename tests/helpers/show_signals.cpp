@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/helpers/marker.hpp"
+#include "tests/support/write_all.hpp"
 
 int main() {
   helper::initMarker();
@@ -21,6 +22,6 @@ int main() {
   }
   const std::string line =
       "signals " + std::to_string(::getpid()) + " " + blocked + " " + ignored + " " + caught + "\n";
-  helper::writeAll(helper::markerDescriptor, line.data(), line.size());
+  testsupport::writeAll(helper::markerDescriptor, line);
   return 0;
 }

@@ -1,79 +1,100 @@
-// Reading lines with a safety margin.
+// Reading lines within the hang guard.
 #include "tests/support/line_reader.hpp"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <utility>
 
-#include "tests/support/hang_guard.hpp"
+#include "tests/support/syscall_failure.hpp"
 
-namespace supervisor_test {
+namespace testsupport {
+namespace {
 
-bool LineReader::readSome(int timeoutMs) {
+// What has come so far, for a message: its end, when it is long.
+std::string soFar(const std::string& pending) {
+  constexpr std::size_t shown = 1000;
+  if (pending.size() <= shown) return "so far: \"" + pending + "\"";
+  return "so far " + std::to_string(pending.size()) + " bytes, ending in \"" + pending.substr(pending.size() - shown) +
+         "\"";
+}
+
+}  // namespace
+
+bool LineReader::readAvailable(const Deadline* deadline) {
+  if (ended || !fd) return false;
   for (;;) {
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, timeoutMs);
-    if (ready == -1 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char chunk[4096];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == -1 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffered.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    pollfd entry{fd.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, deadline != nullptr ? deadline->remainingMilliseconds() : 0);
+    if (ready == -1) {
+      if (errno == EINTR) continue;
+      throwSyscallFailure("poll on " + what, errno);
+    }
+    if (ready == 0) return false;
+    char buffer[65536];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      pending.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    // A terminal's master reads EIO once every slave descriptor is closed.
+    if (n == 0 || errno == EIO) {
+      ended = true;
+      return false;
+    }
+    // EAGAIN: a non-blocking descriptor that poll called readable too early.
+    if (errno != EINTR && errno != EAGAIN) throwSyscallFailure("read from " + what, errno);
   }
 }
 
-std::optional<std::string> LineReader::nextLine() {
-  const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+std::optional<std::string> LineReader::readLine() {
+  const Deadline deadline;
   for (;;) {
-    const std::size_t end = buffered.find('\n');
-    if (end != std::string::npos) {
-      std::string line = buffered.substr(0, end);
-      buffered.erase(0, end + 1);
+    if (const auto end = pending.find('\n'); end != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
       return line;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) {
-      ADD_FAILURE() << "no complete line arrived within " << hangGuard.count() << " s; so far: \"" << buffered << "\"";
-      return std::nullopt;
+    if (readAvailable(&deadline)) continue;
+    if (ended || !fd) {
+      if (pending.empty()) return std::nullopt;
+      return std::exchange(pending, {});
     }
+    throw HangTimeout("no complete line came from " + what + " within " + std::to_string(hangGuard.count()) + " s; " +
+                      soFar(pending));
   }
+}
+
+std::string LineReader::readToEnd() {
+  const Deadline deadline;
+  while (readAvailable(&deadline)) {
+  }
+  if (!ended && fd) {
+    throw HangTimeout(what + " did not end within " + std::to_string(hangGuard.count()) + " s; " + soFar(pending));
+  }
+  return std::exchange(pending, {});
 }
 
 std::vector<std::string> LineReader::linesSoFar() {
-  while (readSome(0)) {
+  while (readAvailable(nullptr)) {
   }
   std::vector<std::string> lines;
-  for (std::size_t end; (end = buffered.find('\n')) != std::string::npos;) {
-    lines.push_back(buffered.substr(0, end));
-    buffered.erase(0, end + 1);
+  for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+    lines.push_back(pending.substr(0, end));
+    pending.erase(0, end + 1);
   }
   return lines;
 }
 
 std::string LineReader::bytesSoFar() {
-  while (readSome(0)) {
+  while (readAvailable(nullptr)) {
   }
-  return std::exchange(buffered, std::string());
+  return std::exchange(pending, {});
 }
 
-int redirectIntoPipe(int target) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return -1;
-  }
-  ::dup2(ends[1], target);  // the copy at `target` is not close-on-exec
-  ::close(ends[1]);
-  return ends[0];
+void LineReader::close() {
+  fd.reset();
+  ended = true;
 }
 
-}  // namespace supervisor_test
+}  // namespace testsupport

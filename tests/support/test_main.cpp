@@ -1,5 +1,5 @@
-// Entry of the supervisor unit tests: sets up the process the way the
-// program's start-up does before GoogleTest runs anything.
+// Entry of every test program: sets up the process the way the program's
+// start-up does before GoogleTest runs anything.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -17,30 +17,27 @@ extern "C" void ignoreBrokenPipe(int) {}
 
 }  // namespace
 
-// Many cases run in a forked process that ends with _exit, which skips the
-// sanitizer's verdict at exit; a race must end such a case at once instead.
-extern "C" const char* __tsan_default_options() {
-  return "halt_on_error=1";
-}
-
 int main(int argc, char** argv) {
+  // Messages of the program's own code begin with it, and so do those below.
+  frame::setProgName(argc, argv);
   // The codecs and the streams follow the character-type locale; the tests
   // expect UTF-8 there, whatever the environment says.
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
-    std::fprintf(stderr, "supervisor_unit_tests: the C.UTF-8 locale is missing\n");
+    frame::errorBelch("the C.UTF-8 locale is missing");
     return 1;
   }
   struct sigaction action {};
   action.sa_handler = ignoreBrokenPipe;
   sigemptyset(&action.sa_mask);
-  if (sigaction(SIGPIPE, &action, nullptr) != 0) {
-    std::perror("supervisor_unit_tests: sigaction SIGPIPE");
+  if (::sigaction(SIGPIPE, &action, nullptr) != 0) {
+    frame::sysErrorBelch("sigaction SIGPIPE");
     return 1;
   }
-  // A case killed by the test timeout still shows how far it got.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // The supervisor thread's messages begin with it.
-  frame::setProgName(argc, argv);
+  // A test killed by the runner's timeout still shows how far it got.
+  if (std::setvbuf(stdout, nullptr, _IOLBF, 0) != 0) {
+    frame::errorBelch("standard output cannot be made line-buffered");
+    return 1;
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

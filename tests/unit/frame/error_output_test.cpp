@@ -25,6 +25,7 @@ using frametest::FdCapture;
 void setProgNameFrom(const std::vector<std::string>& words) {
   std::vector<std::string> storage = words;
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (std::string& word : storage) argv.push_back(word.data());
   argv.push_back(nullptr);
   setProgName(static_cast<int>(words.size()), argv.data());

@@ -5,14 +5,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/line_reader.hpp"
+#include "tests/support/unique_fd.hpp"
+
 namespace frametest {
+
+// GoogleTest's own buffered output belongs to the real descriptors.
+inline void flushBufferedOutput() {
+  if (std::fflush(nullptr) != 0) throw std::runtime_error("fflush failed");
+}
+
+// A copy of `target`, close-on-exec and above the standard descriptors, to
+// put it back from.
+inline testsupport::UniqueFd saveDescriptor(int target) {
+  testsupport::UniqueFd saved(::fcntl(target, F_DUPFD_CLOEXEC, 10));
+  if (!saved) throw std::runtime_error("cannot save the descriptor");
+  return saved;
+}
 
 // While it lives, each of `targets` (1, 2 or both) writes into one pipe of
 // its own. finish() puts the original descriptors back and returns what was
@@ -22,57 +38,39 @@ namespace frametest {
 class FdCapture {
  public:
   explicit FdCapture(std::initializer_list<int> descriptors) {
-    std::fflush(nullptr);  // GoogleTest's own buffered output belongs to the real descriptors
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    readEnd = ends[0];
+    flushBufferedOutput();
+    auto [readEnd, writeEnd] = testsupport::makePipe();
     for (const int target : descriptors) {
-      const int saved = ::fcntl(target, F_DUPFD_CLOEXEC, 10);
-      if (saved < 0 || ::dup2(ends[1], target) < 0) throw std::runtime_error("cannot redirect the descriptor");
-      redirected.push_back({target, saved});
+      testsupport::UniqueFd saved = saveDescriptor(target);
+      if (::dup2(writeEnd.get(), target) < 0) throw std::runtime_error("cannot redirect the descriptor");
+      redirected.push_back({target, std::move(saved)});
     }
-    ::close(ends[1]);
+    output = testsupport::LineReader(std::move(readEnd), "the captured descriptors");
   }
   FdCapture(const FdCapture&) = delete;
   FdCapture& operator=(const FdCapture&) = delete;
-  ~FdCapture() {
-    restore();
-    if (readEnd >= 0) ::close(readEnd);
-  }
+  ~FdCapture() { restore(); }
 
   std::string finish() {
-    restore();  // closes the pipe's last write ends, so the reads below see its end
-    std::string captured;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
-      if (n > 0) {
-        captured.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    ::close(readEnd);
-    readEnd = -1;
+    restore();  // closes the pipe's last write ends, so the read below sees its end
+    std::string captured = output.readToEnd();
+    output.close();
     return captured;
   }
 
  private:
   struct Redirection {
     int target;
-    int saved;
+    testsupport::UniqueFd saved;
   };
 
   void restore() {
-    for (const Redirection& r : redirected) {
-      ::dup2(r.saved, r.target);
-      ::close(r.saved);
-    }
+    for (const Redirection& r : redirected) ::dup2(r.saved.get(), r.target);
     redirected.clear();
   }
 
   std::vector<Redirection> redirected;
-  int readEnd = -1;
+  testsupport::LineReader output{testsupport::UniqueFd{}};
 };
 
 // While it lives, `target` is the write end of a pipe whose reader is gone,
@@ -80,24 +78,19 @@ class FdCapture {
 class BrokenPipeOver {
  public:
   explicit BrokenPipeOver(int descriptor) : target(descriptor) {
-    std::fflush(nullptr);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    ::close(ends[0]);
-    saved = ::fcntl(target, F_DUPFD_CLOEXEC, 10);
-    if (saved < 0 || ::dup2(ends[1], target) < 0) throw std::runtime_error("cannot redirect the descriptor");
-    ::close(ends[1]);
+    flushBufferedOutput();
+    auto [readEnd, writeEnd] = testsupport::makePipe();
+    readEnd.reset();
+    saved = saveDescriptor(target);
+    if (::dup2(writeEnd.get(), target) < 0) throw std::runtime_error("cannot redirect the descriptor");
   }
   BrokenPipeOver(const BrokenPipeOver&) = delete;
   BrokenPipeOver& operator=(const BrokenPipeOver&) = delete;
-  ~BrokenPipeOver() {
-    ::dup2(saved, target);
-    ::close(saved);
-  }
+  ~BrokenPipeOver() { ::dup2(saved.get(), target); }
 
  private:
   int target;
-  int saved;
+  testsupport::UniqueFd saved;
 };
 
 }  // namespace frametest

@@ -62,6 +62,7 @@ class RecordedDescriptor {
 
 std::vector<std::size_t> sizesOf(const std::vector<std::string>& records) {
   std::vector<std::size_t> sizes;
+  sizes.reserve(records.size());
   for (const std::string& r : records) sizes.push_back(r.size());
   return sizes;
 }

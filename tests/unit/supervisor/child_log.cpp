@@ -1,4 +1,4 @@
-// Scratch directories and the FIFOs of the test children.
+// The FIFOs of the test children.
 #include "child_log.hpp"
 
 #include <fcntl.h>
@@ -10,27 +10,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <utility>
+
+#include "tests/support/write_all.hpp"
 
 namespace supervisor_test {
 
-ScratchDir::ScratchDir() {
-  char name[] = "/tmp/tandrelix-supervisor-XXXXXX";
-  if (::mkdtemp(name) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return;
-  }
-  root = name;
-  // Cases that run their children as another user need to reach the FIFOs.
-  ::chmod(name, 0755);
-}
-
-ScratchDir::~ScratchDir() {
-  if (root.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-}
+using testsupport::LineReader;
+using testsupport::UniqueFd;
 
 ChildLog::ChildLog() : logFifo(dir.path("log")), releaseFifo(dir.path("release")), commandFile(dir.path("command")) {
   for (const std::string* fifo : {&logFifo, &releaseFifo}) {
@@ -38,19 +26,13 @@ ChildLog::ChildLog() : logFifo(dir.path("log")), releaseFifo(dir.path("release")
     ::chmod(fifo->c_str(), 0666);  // whatever the umask
   }
   // Made here, so that a case that has become another user can still write it.
-  const int command = ::open(commandFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (command == -1) ADD_FAILURE() << "create " << commandFile << ": " << std::strerror(errno);
-  ::fchmod(command, 0666);
-  ::close(command);
-  logFd = ::open(logFifo.c_str(), O_RDWR | O_CLOEXEC);
-  releaseFd = ::open(releaseFifo.c_str(), O_RDWR | O_CLOEXEC);
-  if (logFd == -1 || releaseFd == -1) ADD_FAILURE() << "open FIFO: " << std::strerror(errno);
-  reader = LineReader(logFd);
-}
-
-ChildLog::~ChildLog() {
-  ::close(logFd);
-  ::close(releaseFd);
+  const UniqueFd command(::open(commandFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!command) ADD_FAILURE() << "create " << commandFile << ": " << std::strerror(errno);
+  ::fchmod(command.get(), 0666);
+  UniqueFd logEnd(::open(logFifo.c_str(), O_RDWR | O_CLOEXEC));
+  releaseFd = UniqueFd(::open(releaseFifo.c_str(), O_RDWR | O_CLOEXEC));
+  if (!logEnd || !releaseFd) ADD_FAILURE() << "open FIFO: " << std::strerror(errno);
+  reader = LineReader(std::move(logEnd), "the children's log FIFO");
 }
 
 std::string ChildLog::readingScript() const {
@@ -67,7 +49,8 @@ std::string ChildLog::trappingScript(std::string_view onTerm) const {
 }
 
 std::string ChildLog::nextLine() {
-  return reader.nextLine().value_or("");
+  // The test keeps the FIFO open for writing too, so it never ends.
+  return reader.readLine().value_or("");
 }
 
 pid_t ChildLog::expect(std::string_view what) {
@@ -82,7 +65,7 @@ pid_t ChildLog::expect(std::string_view what) {
 
 void ChildLog::release(std::string_view command) {
   const std::string line = std::string(command) + "\n";
-  if (::write(releaseFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+  if (testsupport::writeAll(releaseFd.get(), line) != line.size()) {
     ADD_FAILURE() << "write to the release FIFO: " << std::strerror(errno);
   }
 }

@@ -9,23 +9,10 @@
 #include <vector>
 
 #include "tests/support/line_reader.hpp"
+#include "tests/support/temporary_folder.hpp"
+#include "tests/support/unique_fd.hpp"
 
 namespace supervisor_test {
-
-// A fresh directory under /tmp that children of every user can enter; it
-// and what is in it are removed at the end.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string path(std::string_view name) const { return root + "/" + std::string(name); }
-
- private:
-  std::string root;
-};
 
 // Both FIFOs stay open for reading and writing in the test, so a child never
 // waits to open them and the test never sees their end. The supervisor runs
@@ -33,7 +20,6 @@ class ScratchDir {
 class ChildLog {
  public:
   ChildLog();
-  ~ChildLog();
   ChildLog(const ChildLog&) = delete;
   ChildLog& operator=(const ChildLog&) = delete;
 
@@ -49,7 +35,7 @@ class ChildLog {
   // soon as its signal comes. It runs a command given with tell().
   std::string trappingScript(std::string_view onTerm) const;
 
-  // The next event line; "" after a failure has been recorded.
+  // The next event line. Throws HangTimeout when none comes within the guard.
   std::string nextLine();
   // Waits for the next line, which must be "<what> PID", and returns PID (0 on a mismatch).
   pid_t expect(std::string_view what);
@@ -62,16 +48,16 @@ class ChildLog {
   void tell(pid_t child, std::string_view command);
 
   const std::string& logPath() const { return logFifo; }
-  ScratchDir& scratch() { return dir; }
+  // The folder of the FIFOs, for other files of the case's children.
+  testsupport::TemporaryFolder& scratch() { return dir; }
 
  private:
-  ScratchDir dir;
+  testsupport::TemporaryFolder dir{"children"};
   std::string logFifo;
   std::string releaseFifo;
   std::string commandFile;
-  int logFd = -1;
-  int releaseFd = -1;
-  LineReader reader{-1};
+  testsupport::UniqueFd releaseFd;
+  testsupport::LineReader reader{testsupport::UniqueFd{}};
 };
 
 }  // namespace supervisor_test

@@ -29,6 +29,7 @@
 #include "forked_case.hpp"
 #include "operation_thread.hpp"
 #include "task_state.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace supervisor {
 
@@ -47,8 +48,8 @@ using supervisor_test::commandLineOfBytes;
 using supervisor_test::commandWord;
 using supervisor_test::OperationThread;
 using supervisor_test::runInForkedCase;
-using supervisor_test::ScratchDir;
 using supervisor_test::waitUntilSleepingIn;
+using testsupport::TemporaryFolder;
 
 CommandLine shellCommand(const std::string& script) {
   return commandLineOfBytes({"/bin/sh", "-c", script});
@@ -117,7 +118,7 @@ TEST(WaitForProcess, GivesTheSignalPlus128ForADeathWithACoreDump) {
   if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
     GTEST_SKIP() << "cores are not written next to the process: core_pattern is \"" << pattern << "\"";
   }
-  ScratchDir dir;
+  const TemporaryFolder dir("child-process");
   const std::string where = dir.path("");
   const ExitCode code = runToEnd(shellCommand("cd " + where + " && ulimit -c unlimited && kill -SEGV $$; exit 99"));
   if (code == ExitCode{ExitFailure{99}}) GTEST_SKIP() << "the core size limit cannot be raised";
@@ -128,7 +129,7 @@ TEST(WaitForProcess, GivesTheSignalPlus128ForADeathWithACoreDump) {
 }
 
 TEST(CreateProcess, GivesStatus127AndWritesNothingWhenTheCommandCannotRun) {
-  ScratchDir dir;
+  const TemporaryFolder dir("child-process");
   const std::string notExecutable = dir.path("not-executable");
   writeFile(notExecutable, "exit 0\n", 0644);
   const std::string output = dir.path("output");
@@ -155,7 +156,7 @@ TEST(CreateProcess, GivesStatus127AndWritesNothingWhenTheCommandCannotRun) {
 }
 
 TEST(CreateProcess, SearchesPathOnlyForACommandWithoutSlash) {
-  ScratchDir dir;
+  const TemporaryFolder dir("child-process");
   std::filesystem::create_directory(dir.path("sub"));
   writeFile(dir.path("sub/tool"), "#!/bin/sh\nexit 7\n", 0755);
   runInForkedCase([&] {
@@ -189,7 +190,7 @@ TEST(CreateProcess, PassesEveryWordToTheChildByteForByte) {
       "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80",
       "\x80\x61\xff\xc3",  // 0x80 'a' 0xFF 0xC3: no UTF-8
   };
-  ScratchDir dir;
+  const TemporaryFolder dir("child-process");
   const std::string received = dir.path("received");
   std::vector<CommandWord> line{commandWord("/bin/sh"), commandWord("-c"), commandWord(R"(printf '%s\0' "$@" >"$0")"),
                                 commandWord(received)};
@@ -294,7 +295,7 @@ TEST(WaitForProcess, FailsWithNoSuchThingWhenSigchldIsIgnored) {
   runInForkedCase([] {
     // Children are then reaped by the system: waitpid blocks until the
     // child has ended and fails with ECHILD.
-    ::signal(SIGCHLD, SIG_IGN);
+    ASSERT_NE(::signal(SIGCHLD, SIG_IGN), SIG_ERR);
     auto child = createProcess(recordOf(shellCommand("exit 3")));
     try {
       waitForProcess(*child);

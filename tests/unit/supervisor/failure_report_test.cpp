@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/frame/io_error.hpp"
@@ -17,6 +18,7 @@
 #include "command_words.hpp"
 #include "forked_case.hpp"
 #include "tests/support/line_reader.hpp"
+#include "tests/support/unique_fd.hpp"
 
 namespace supervisor {
 namespace {
@@ -134,6 +136,7 @@ TEST(ReportFailure, WritesAtEachNewlineAndInPiecesOfAtMostTheByteBuffer) {
         EXPECT_GE(writes.size(), 2u);
       } else {
         std::vector<std::size_t> sizes;
+        sizes.reserve(writes.size());
         for (const auto& piece : writes) sizes.push_back(piece.size());
         EXPECT_EQ(sizes, c.sizes);
       }
@@ -143,8 +146,8 @@ TEST(ReportFailure, WritesAtEachNewlineAndInPiecesOfAtMostTheByteBuffer) {
 
 TEST(ReportFailure, StopsAtAnUndecodableByteAndLeavesTheTextBeforeItForTheNextFlush) {
   runInForkedCase([] {
-    const int reader = supervisor_test::redirectIntoPipe(1);
-    ::fcntl(reader, F_SETFL, O_NONBLOCK);
+    testsupport::UniqueFd reader = testsupport::redirectIntoPipe(1);
+    ASSERT_NE(::fcntl(reader.get(), F_SETFL, O_NONBLOCK), -1) << std::strerror(errno);
     frame::setBufferMode(frame::stdoutStream(), frame::BufferMode::LineBuffered);
     const CommandLine words = commandLineOfText({U"bad", Text{U'a', U'b', 0xDC80, U'c'}});
     try {
@@ -160,7 +163,7 @@ TEST(ReportFailure, StopsAtAnUndecodableByteAndLeavesTheTextBeforeItForTheNextFl
       const Text ending = asciiText("invalid argument (invalid character)");
       EXPECT_TRUE(text.starts_with(asciiText("<stdout>: ")) && text.ends_with(ending)) << error.what();
     }
-    supervisor_test::LineReader output(reader);
+    testsupport::LineReader output(std::move(reader));
     EXPECT_EQ(output.bytesSoFar(), "");
     frame::flushStream(frame::stdoutStream());
     EXPECT_EQ(output.bytesSoFar(), "Process [bad ab");
@@ -169,8 +172,7 @@ TEST(ReportFailure, StopsAtAnUndecodableByteAndLeavesTheTextBeforeItForTheNextFl
 
 TEST(ReportFailure, FailsWithResourceVanishedIntoAPipeWithoutReader) {
   runInForkedCase([] {
-    const int reader = supervisor_test::redirectIntoPipe(1);
-    ::close(reader);
+    testsupport::redirectIntoPipe(1).reset();  // the read end: closed at once
     frame::setBufferMode(frame::stdoutStream(), frame::BufferMode::LineBuffered);
     try {
       reportFailure(commandLineOfText({U"false"}), 1);

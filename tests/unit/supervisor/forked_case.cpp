@@ -2,7 +2,6 @@
 // as records on a close-on-exec pipe.
 #include "forked_case.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +20,8 @@
 #include <string>
 
 #include "tests/support/hang_guard.hpp"
+#include "tests/support/unique_fd.hpp"
+#include "tests/support/write_all.hpp"
 
 namespace supervisor_test {
 namespace {
@@ -46,16 +47,6 @@ bool takeField(const std::string& data, std::size_t& at, std::string& field) {
   return true;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n == -1 && errno == EINTR) continue;
-    if (n <= 0) return;  // the test process is gone; nobody is left to tell
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // Installed only in the case: forwards every failure and skip to the test process.
 class ForwardToTestProcess : public testing::EmptyTestEventListener {
  public:
@@ -69,7 +60,8 @@ class ForwardToTestProcess : public testing::EmptyTestEventListener {
     appendField(record, result.message());
     // Threads of the case may fail at the same time.
     std::lock_guard hold(lock);
-    writeAll(fd, record);
+    // A short count means the test process is gone: nobody is left to tell.
+    testsupport::writeAll(fd, record);
   }
 
  private:
@@ -97,7 +89,7 @@ class ForwardToTestProcess : public testing::EmptyTestEventListener {
 // The forked cases of one test share this budget, so that a test whose
 // cases all hang still ends, and kills what they started, before the test
 // runner's own timeout kills it and leaves their children behind.
-constexpr std::chrono::seconds budgetPerTest{90};
+constexpr std::chrono::seconds budgetPerTest = 3 * testsupport::hangGuard;
 
 std::chrono::steady_clock::time_point caseDeadline() {
   static std::string test;
@@ -109,7 +101,7 @@ std::chrono::steady_clock::time_point caseDeadline() {
     test = name;
     testDeadline = now + budgetPerTest;
   }
-  return std::min(testDeadline, now + 2 * hangGuard);
+  return std::min(testDeadline, now + 2 * testsupport::hangGuard);
 }
 
 // Reads every record until the case closes its end, or the deadline passes.
@@ -155,21 +147,20 @@ void runInForkedCase(const std::function<void()>& body) {
   // Children of the case that it leaves behind come to us when it ends, so
   // that we can reap them after killing its group.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  int results[2];
-  ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0) << std::strerror(errno);
+  auto [resultsRead, resultsWrite] = testsupport::makePipe();
   const pid_t casePid = ::fork();
   ASSERT_NE(casePid, -1) << std::strerror(errno);
   if (casePid == 0) {
-    ::close(results[0]);
-    runCase(body, results[1]);
+    resultsRead.reset();
+    runCase(body, resultsWrite.get());
   }
-  ::close(results[1]);
+  resultsWrite.reset();
   ::setpgid(casePid, casePid);  // also here, so that the kill below cannot miss it
 
   const auto started = std::chrono::steady_clock::now();
   std::string data;
-  const bool finished = readRecords(results[0], data, caseDeadline());
-  ::close(results[0]);
+  const bool finished = readRecords(resultsRead.get(), data, caseDeadline());
+  resultsRead.reset();
   if (!finished) {
     ADD_FAILURE()
         << "the forked case hung: killed after "

@@ -26,11 +26,11 @@
 namespace supervisor {
 namespace {
 
-using supervisor_test::hangGuard;
 using supervisor_test::OperationThread;
 using supervisor_test::readTaskActivity;
 using supervisor_test::runInForkedCase;
 using supervisor_test::waitUntilSleepingIn;
+using testsupport::hangGuard;
 
 using Mailbox = SingleSlotMailbox<int>;
 
@@ -101,9 +101,9 @@ void runOnOneCpu() {
 // Until the interrupt action has marked the target. It does so before it
 // takes the lock of the mailbox the target waits in, to wake it.
 bool waitUntilTargetInterrupted() {
-  const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+  const testsupport::Deadline deadline;
   while (!frame::targetInterrupted()) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (deadline.passed()) {
       ADD_FAILURE() << "the target is not marked interrupted within " << hangGuard.count() << " s";
       return false;
     }

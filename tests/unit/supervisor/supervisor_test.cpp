@@ -33,6 +33,7 @@
 #include "task_state.hpp"
 #include "tests/support/hang_guard.hpp"
 #include "tests/support/line_reader.hpp"
+#include "tests/support/unique_fd.hpp"
 
 namespace supervisor {
 namespace {
@@ -42,10 +43,7 @@ using supervisor_test::ChildLog;
 using supervisor_test::commandLineOfBytes;
 using supervisor_test::commandWord;
 using supervisor_test::currentThreadId;
-using supervisor_test::hangGuard;
-using supervisor_test::LineReader;
 using supervisor_test::readTaskActivity;
-using supervisor_test::redirectIntoPipe;
 using supervisor_test::runInForkedCase;
 using supervisor_test::signalPending;
 using supervisor_test::TaskActivity;
@@ -53,6 +51,9 @@ using supervisor_test::threadIds;
 using supervisor_test::waitForTask;
 using supervisor_test::waitUntilEnded;
 using supervisor_test::waitUntilSleepingIn;
+using testsupport::hangGuard;
+using testsupport::LineReader;
+using testsupport::redirectIntoPipe;
 
 // The line source of a run. Each nextLine() lets the test know it has been
 // asked, then waits until the test hands out a line or ends the input.
@@ -334,7 +335,7 @@ TEST(Tandrelix, ChildThatEndedByItselfIsRestartedOnlyByTheNextLineWhichSignalsNo
       SCOPED_TRACE(end.command);
       log.release(end.command);
       if (end.reported) {
-        EXPECT_EQ(reports.nextLine(), "Process [/bin/sh -c " + script + "] failed with exit-status [" +
+        EXPECT_EQ(reports.readLine(), "Process [/bin/sh -c " + script + "] failed with exit-status [" +
                                           std::to_string(*end.reported) + "]");
       }
       // Without a line the loop waits in its put and starts nothing.
@@ -413,7 +414,7 @@ TEST(Tandrelix, EmptyCommandLineWritesItsErrorBeforeTheFirstLineFails) {
 TEST(Tandrelix, FailedReportLetsOneMoreLineBeServedAndTheNextFails) {
   ChildLog log;
   runInForkedCase([&] {
-    ::close(redirectIntoPipe(1));  // standard output: a pipe without reader
+    redirectIntoPipe(1).reset();  // standard output: a pipe without reader
     frame::setBufferMode(frame::stdoutStream(), frame::BufferMode::LineBuffered);
     LineReader errors(redirectIntoPipe(2));
     Supervision& run = startSupervision(shellCommandLine(log.readingScript()));

@@ -98,10 +98,10 @@ std::optional<TaskActivity> readTaskActivity(pid_t tid) {
 
 bool waitForTask(pid_t tid, const std::function<bool(const std::optional<TaskActivity>&)>& condition,
                  std::string_view what) {
-  const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+  const testsupport::Deadline deadline;
   while (!condition(readTaskActivity(tid))) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "thread " << tid << " is not " << what << " within " << hangGuard.count() << " s";
+    if (deadline.passed()) {
+      ADD_FAILURE() << "thread " << tid << " is not " << what << " within " << testsupport::hangGuard.count() << " s";
       return false;
     }
     ::sched_yield();
