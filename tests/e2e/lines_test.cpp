@@ -84,6 +84,26 @@ TEST(Lines, LinesThatArriveTogetherGetTheirRestartsWithNoReadBetween) {
   expectRunningUntouched(run, child);
 }
 
+// The euro sign's first byte comes in the read of the first line, its other
+// two in the next read: the decoder keeps the piece and completes it, and
+// the line it begins restarts the child once it is whole.
+TEST(Lines, ACharacterSplitBetweenTwoReadsIsDecodedWholeAndBeginsTheNextLine) {
+  Tandrelix run({helperPath("announce")}, childrenSeeEverySigterm());
+  const pid_t first = expectStarted(run);
+  const long readsBefore = readCallsOf(run.pid());
+  run.writeStdin("x\n\xe2");  // one write, so one read takes all three bytes
+  const pid_t second = expectRestart(run, first);
+  run.writeStdin("\x82\xac\n");
+  const pid_t third = expectRestart(run, second);
+  // The character did arrive in two reads; the next one waits for input.
+  EXPECT_EQ(readCallsOf(run.pid()) - readsBefore, 2);
+  run.closeStdin();
+  EXPECT_EQ(run.waitForExit(), ExitStatus::exited(0));
+  expectRunningUntouched(run, third);
+  run.killGroup();
+  EXPECT_EQ(run.readStderrToEnd(), "");
+}
+
 TEST(Lines, AChildThatIgnoresSigtermHoldsUpLaterRestartsAndNothingMoreIsRead) {
   Tandrelix run({helperPath("ignore_term")}, childrenSeeEverySigterm());
   const pid_t first = expectStarted(run);
