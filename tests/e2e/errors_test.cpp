@@ -76,8 +76,10 @@ TEST(Errors, AReportIntoAPipeWithoutAReaderEndsTheSupervisorThreadOnly) {
 // and then the line after it ends the program.
 TEST(Errors, AWaitWithSigchldIgnoredEndsTheSupervisorThread) {
   Options options;
-  options.argv0 = "tandrelix";
   options.ignoredSignals = {SIGCHLD};
+  // Named after the list: the other way round, g++ 12 at -O2 takes the copy
+  // of the name for one that may be used uninitialized, and warns.
+  options.argv0 = "tandrelix";
   Tandrelix run({helperPath("exit_with"), "0"}, options);
   EXPECT_EQ(run.readStderrLine(), "tandrelix: waitForProcess: does not exist (No child processes)");
   // The handle left in the slot is served, but the system has reaped that
