@@ -112,51 +112,35 @@ void resetDefaultHandlers() {
 }
 
 void startSignalService() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == -1) {
-    sysErrorBelch("warning: failed to create the signal pipe");
-    return;
-  }
-  const int readEnd = claimOwnDescriptor(fds[0]);
-  const int writeEnd = claimOwnDescriptor(fds[1]);
-  if (readEnd == -1 || writeEnd == -1) {
-    const int err = errno;
-    if (readEnd != -1) ::close(readEnd);
-    if (writeEnd != -1) ::close(writeEnd);
+  int fds[2] = {-1, -1};
+  // Every failure leaves the path unused: what was made is closed again and
+  // SIGINT stays at its default action (installInterruptHandler).
+  auto giveUp = [&](const char* warning, int err) {
+    for (const int fd : fds) {
+      if (fd != -1) ::close(fd);
+    }
     errno = err;
-    sysErrorBelch("warning: failed to create the signal pipe");
-    return;
-  }
+    sysErrorBelch(warning);
+  };
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == -1) return giveUp("warning: failed to create the signal pipe", errno);
+  for (int& fd : fds) fd = claimOwnDescriptor(fd);
+  if (fds[0] == -1 || fds[1] == -1) return giveUp("warning: failed to create the signal pipe", errno);
   // Without it a wait for input would sleep through the interrupt.
-  if (!openInterruptWake()) {
-    const int err = errno;
-    ::close(readEnd);
-    ::close(writeEnd);
-    errno = err;
-    sysErrorBelch("warning: failed to create the interrupt wake-up descriptor");
-    return;
-  }
+  if (!openInterruptWake()) return giveUp("warning: failed to create the interrupt wake-up descriptor", errno);
   // The service thread reads blocking; only the handler's end must never block.
-  ::fcntl(readEnd, F_SETFL, 0);
-  signalPipeRead = readEnd;
-  servicePipeWrite = writeEnd;
-  int failure = 0;
+  ::fcntl(fds[0], F_SETFL, 0);
+  signalPipeRead = fds[0];
+  servicePipeWrite = fds[1];
   try {
     serviceThread = new std::thread(serveSignals);
   } catch (const std::system_error& error) {
-    failure = error.code().value();
-  } catch (...) {
-    failure = ENOMEM;
-  }
-  if (failure != 0) {
-    ::close(readEnd);
-    ::close(writeEnd);
     signalPipeRead = servicePipeWrite = -1;
-    errno = failure;
-    sysErrorBelch("warning: failed to start the signal service");
-    return;
+    return giveUp("warning: failed to start the signal service", error.code().value());
+  } catch (...) {
+    signalPipeRead = servicePipeWrite = -1;
+    return giveUp("warning: failed to start the signal service", ENOMEM);
   }
-  signalPipeWrite.store(writeEnd);
+  signalPipeWrite.store(fds[1]);
 }
 
 void stopSignalService() {
