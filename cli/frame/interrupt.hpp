@@ -38,8 +38,9 @@ bool isInterruptTarget();
 // True when the calling thread is the target and has been interrupted.
 bool interruptPending();
 // True when the target has been interrupted, asked from any thread. Once the
-// interrupt action has run, every later call gives true until a new target
-// takes over; a mailbox uses it to pass over a waiter that must not be served.
+// signal handler or the interrupt action has set the mark, every later call
+// gives true until a new target takes over; a mailbox uses it to pass over a
+// waiter that must not be served.
 bool targetInterrupted();
 // Throws UserInterrupt when interruptPending().
 void throwIfInterrupted();

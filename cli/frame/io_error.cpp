@@ -114,7 +114,8 @@ IOErrorType ioErrorTypeOfErrno(int errorNumber) {
       return Interrupted;
     default:
       return OtherError;
-  }  // clang-format on
+  }
+  // clang-format on
 }
 
 IOError errnoToIOError(std::string_view location, int errorNumber, const Stream* handle, std::optional<Text> fileName) {
